@@ -1,0 +1,98 @@
+// The page API, defined in the page's own world before any page script runs. It talks to the
+// relay in the shell's isolated world through DOM events; only that relay can reach the program.
+(() => {
+  if (window.__VELKO_SHELL__) return;
+  const REQUEST = 'velko-shell:invoke';
+  const REPLY = 'velko-shell:reply';
+  const EVENT = 'velko-shell:event';
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  window.addEventListener(REPLY, (e) => {
+    const d = e.detail;
+    if (!d || !pending.has(d.id)) return;
+    const p = pending.get(d.id);
+    pending.delete(d.id);
+    if (!d.ok) {
+      p.reject(d.value);
+      return;
+    }
+    try {
+      p.resolve(JSON.parse(d.value));
+    } catch (err) {
+      p.reject(String(err));
+    }
+  });
+
+  window.addEventListener(EVENT, (e) => {
+    const d = e.detail;
+    if (!d) return;
+    const set = listeners.get(d.event);
+    if (!set) return;
+    let payload;
+    try {
+      payload = JSON.parse(d.payload);
+    } catch (err) {
+      return;
+    }
+    for (const cb of Array.from(set.values())) {
+      try {
+        cb({ event: d.event, payload });
+      } catch (err) {
+        setTimeout(() => { throw err; });
+      }
+    }
+  });
+
+  function isBinary(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  function toBase64(v) {
+    const bytes = v instanceof ArrayBuffer ? new Uint8Array(v)
+        : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  }
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      const detail = { id, cmd: String(cmd) };
+      if (isBinary(args)) detail.binary = toBase64(args);
+      else detail.args = args === undefined ? {} : args;
+      window.dispatchEvent(new CustomEvent(REQUEST, { detail }));
+    });
+  }
+
+  async function listen(event, handler) {
+    const id = await invoke('shell.event.listen', { event: String(event) });
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return () => unlisten(event, id);
+  }
+
+  async function unlisten(event, id) {
+    const set = listeners.get(event);
+    if (set) set.delete(id);
+    await invoke('shell.event.unlisten', { event: String(event), id });
+  }
+
+  const core = Object.freeze({ invoke });
+  const event = Object.freeze({
+    listen,
+    emit: (name, payload) => invoke('shell.event.emit', { event: String(name), payload }),
+    emitTo: (target, name, payload) =>
+        invoke('shell.event.emit_to', { target: String(target), event: String(name), payload }),
+  });
+  const define = (name, value) =>
+      Object.defineProperty(window, name, { value, writable: false, configurable: false });
+  define('__VELKO_SHELL__', Object.freeze({ core, event }));
+  define('__VELKO_SHELL_INTERNALS__', Object.freeze({ invoke }));
+})();

@@ -1,0 +1,319 @@
+#include "shared-signin/src/dir.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/base/text.h"
+
+namespace signin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A run of takeovers without a pause is bounded: a file that keeps coming back stale must not
+// keep the caller busy past its wait.
+constexpr int MAX_IMMEDIATE_RETRIES = 16;
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
+// The takeover guard: an exclusive flock on the sign-in directory itself, so no third file
+// appears beside the two that every application knows. Held only for a few system calls.
+class Guard {
+ public:
+  enum class State { Held, Busy, Unsupported };
+
+  Guard(int dir_fd, std::chrono::milliseconds patience) : m_fd(dir_fd) {
+    auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        m_state = State::Held;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        m_state = State::Unsupported;
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        m_state = State::Busy;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard() {
+    if (m_state == State::Held) ::flock(m_fd, LOCK_UN);
+  }
+  State state() const { return m_state; }
+
+ private:
+  int m_fd;
+  State m_state = State::Busy;
+};
+
+std::int64_t to_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool is_stale(const struct stat& st) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t limit =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(LOCK_STALE_AFTER).count();
+  return to_ns(now) - to_ns(st.st_mtim) > limit;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+enum class Takeover {
+  Removed,     // the stale file is gone: try to create at once
+  Changed,     // the path no longer holds the file judged stale: try again at once
+  NotRemoved,  // it could not be removed (or the guard is busy): wait like for a live lock
+};
+
+// Removes the lock file judged stale, but only that file. Two of our processes that judge the
+// same file stale serialise on the guard, and the second one finds a different file (or none)
+// when it looks again. The file is first renamed to a name only this call uses, so that what is
+// unlinked is known to be the stale inode even against a sibling that removes stale files
+// without the guard; a fresh file grabbed by mistake is put back without replacing anything.
+Takeover take_over_stale(const fs::path& dir, const struct stat& judged) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.ok()) return Takeover::NotRemoved;
+  Guard guard(dfd.get(), std::chrono::milliseconds(0));
+  // A filesystem without flock still gets the rename-and-verify step.
+  if (guard.state() == Guard::State::Busy) return Takeover::NotRemoved;
+
+  struct stat current {};
+  if (::fstatat(dfd.get(), DEVICE_LOCK_NAME, &current, 0) != 0) {
+    return errno == ENOENT ? Takeover::Changed : Takeover::NotRemoved;
+  }
+  if (!same_file(current, judged) || !is_stale(current)) return Takeover::Changed;
+
+  static std::atomic<unsigned> counter{0};
+  std::string aside = std::string(".") + DEVICE_LOCK_NAME + ".stale." +
+                      std::to_string(::getpid()) + "." + std::to_string(counter++);
+  if (::renameat(dfd.get(), DEVICE_LOCK_NAME, dfd.get(), aside.c_str()) != 0) {
+    return errno == ENOENT ? Takeover::Changed : Takeover::NotRemoved;
+  }
+  struct stat moved {};
+  bool is_judged = ::fstatat(dfd.get(), aside.c_str(), &moved, 0) == 0 && same_file(moved, judged);
+  if (is_judged) {
+    ::unlinkat(dfd.get(), aside.c_str(), 0);
+    return Takeover::Removed;
+  }
+  // Someone replaced the stale file between the check and the rename: give theirs back unless a
+  // newer holder exists already.
+  if (::renameat2(dfd.get(), aside.c_str(), dfd.get(), DEVICE_LOCK_NAME, RENAME_NOREPLACE) != 0) {
+    // Without RENAME_NOREPLACE a hard link does the same; when a newer holder exists already
+    // (or neither works) the moved file is dropped.
+    if (errno == EINVAL || errno == ENOSYS) {
+      ::linkat(dfd.get(), aside.c_str(), dfd.get(), DEVICE_LOCK_NAME, 0);
+    }
+    ::unlinkat(dfd.get(), aside.c_str(), 0);
+  }
+  return Takeover::Changed;
+}
+
+void write_pid(int fd) {
+  std::string line = std::to_string(::getpid()) + "\n";
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the lock counts as taken all the same
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// h = (h XOR b) * 0x1B3 mod 2^32 from 0x84222325: the low half of 64-bit FNV-1a.
+std::uint32_t home_hash(std::string_view bytes) {
+  std::uint32_t h = 0x84222325u;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 0x1B3u;
+  }
+  return h;
+}
+
+}  // namespace
+
+fs::path signin_dir() {
+  if (auto dir = velko::env_raw("VELKO_SIGNIN_DIR"); dir && !dir->empty()) return fs::path(*dir);
+  fs::path base;
+  if (auto runtime = velko::env_raw("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    base = *runtime;
+  } else if (auto tmp = velko::env_raw("TMPDIR")) {
+    base = *tmp;
+  } else {
+    base = "/tmp";
+  }
+  auto home = velko::env_utf8("HOME");
+  char name[32];
+  std::snprintf(name, sizeof name, "velko-signin-%08x", home_hash(home ? *home : ""));
+  return base / name;
+}
+
+DeviceLock::DeviceLock(fs::path path, const struct stat& created)
+    : m_path(std::move(path)),
+      m_held(true),
+      m_dev(created.st_dev),
+      m_ino(created.st_ino),
+      m_mtime(created.st_mtim) {}
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_held(std::exchange(other.m_held, false)),
+      m_dev(other.m_dev),
+      m_ino(other.m_ino),
+      m_mtime(other.m_mtime) {}
+
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_path = std::move(other.m_path);
+    m_held = std::exchange(other.m_held, false);
+    m_dev = other.m_dev;
+    m_ino = other.m_ino;
+    m_mtime = other.m_mtime;
+  }
+  return *this;
+}
+
+void DeviceLock::release() {
+  if (!m_held) return;
+  m_held = false;
+  fs::path dir = m_path.parent_path();
+  Fd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Under the guard the path cannot change between the check and the unlink, except by a new
+  // creation, which only happens while the path is free. The wait for it is short and bounded:
+  // a guard holder does a handful of system calls.
+  std::optional<Guard> guard;
+  if (dfd.ok()) guard.emplace(dfd.get(), std::chrono::milliseconds(500));
+  struct stat current {};
+  int at = dfd.ok() ? dfd.get() : AT_FDCWD;
+  fs::path name = dfd.ok() ? m_path.filename() : m_path;
+  if (::fstatat(at, name.c_str(), &current, 0) != 0) return;
+  if (current.st_dev != m_dev || current.st_ino != m_ino ||
+      current.st_mtim.tv_sec != m_mtime.tv_sec || current.st_mtim.tv_nsec != m_mtime.tv_nsec) {
+    return;  // taken over after it went stale; the file belongs to the new holder
+  }
+  ::unlinkat(at, name.c_str(), 0);
+}
+
+velko::Result<DeviceLock, LockError> acquire_device_lock(const fs::path& dir,
+                                                         std::chrono::nanoseconds wait) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return velko::err(LockError{LockError::Kind::Io, ec.message()});
+  ::chmod(dir.c_str(), 0700);  // a directory that cannot be narrowed is used all the same
+
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path lock_path = dir / DEVICE_LOCK_NAME;
+  int immediate = 0;
+  for (;;) {
+    int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      write_pid(fd);
+      struct stat created {};
+      bool known = ::fstat(fd, &created) == 0;
+      ::close(fd);
+      if (!known) ::stat(lock_path.c_str(), &created);
+      return DeviceLock(lock_path, created);
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e != EEXIST) return velko::err(LockError{LockError::Kind::Io, errno_text(e)});
+
+    struct stat st {};
+    if (immediate < MAX_IMMEDIATE_RETRIES && ::stat(lock_path.c_str(), &st) == 0 && is_stale(st)) {
+      Takeover t = take_over_stale(dir, st);
+      if (t != Takeover::NotRemoved) {
+        ++immediate;
+        continue;
+      }
+    }
+    if (std::chrono::steady_clock::now() - start >= wait) {
+      return velko::err(LockError{LockError::Kind::Busy, {}});
+    }
+    immediate = 0;
+    std::this_thread::sleep_for(LOCK_RETRY_PAUSE);
+  }
+}
+
+std::int64_t parse_signed_out_at(std::string_view text) {
+  std::string_view t = velko::trim(text);
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return 0;
+  // Accumulate towards the sign so that the smallest value is reachable.
+  std::int64_t value = 0;
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    int d = c - '0';
+    if (negative) {
+      if (value < (min + d) / 10) return 0;
+      value = value * 10 - d;
+    } else {
+      if (value > (max - d) / 10) return 0;
+      value = value * 10 + d;
+    }
+  }
+  return value;
+}
+
+std::int64_t read_signed_out_at(const fs::path& dir) {
+  Fd fd(::open((dir / SIGNED_OUT_NAME).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return 0;
+  std::string text;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!velko::valid_utf8(text)) return 0;
+  return parse_signed_out_at(text);
+}
+
+}  // namespace signin

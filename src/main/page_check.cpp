@@ -1,0 +1,45 @@
+#include "src/main/page_check.h"
+
+#include "platform/url/url.h"
+#include "src/main/build_settings.h"
+#include "src/main/commands.h"
+
+namespace velko_app {
+
+bool is_own_page_of(std::string_view label, const velko::Result<std::string>& address) {
+  auto panel = url::Url::parse(PANEL_URL);
+  if (!panel || !address) return false;
+  auto current = url::Url::parse(*address);
+  if (!current || current->scheme() != "https") return false;
+  if (current->host() != panel->host()) return false;
+  return label == "main";
+}
+
+bool is_own_page(const shell::Window& window) {
+  return is_own_page_of(window.label(), window.url());
+}
+
+namespace {
+
+void gate(shell::Invoke& call) {
+  auto window = shell::calling_window(call);
+  if (!window) return call.reply.error(window.error());
+  if (!is_own_page(*window)) return call.reply.error("gate: not the application's own page");
+  auto shown = window->show();
+  if (!shown) return call.reply.error(shown.error());
+  call.reply.ok(nullptr);
+}
+
+}  // namespace
+
+void velko_gate_open(shell::Invoke& call) { gate(call); }
+void velko_gate_show(shell::Invoke& call) { gate(call); }
+
+void velko_app_ready(shell::Invoke& call) {
+  auto window = shell::calling_window(call);
+  if (!window) return call.reply.error(window.error());
+  if (!is_own_page(*window)) return call.reply.error("ready: not the application's own page");
+  call.reply.ok(nullptr);
+}
+
+}  // namespace velko_app

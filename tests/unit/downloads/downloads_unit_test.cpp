@@ -1,0 +1,224 @@
+// Pure rules of the download commands: installer names, the Base64 decoder, update progress,
+// installer choice, the store listing's name and version, and the launch path checks.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "src/dorvik/dorvik.h"
+#include "src/main/base64.h"
+#include "src/main/download_slot.h"
+#include "src/main/update.h"
+
+namespace {
+
+using velko_app::decode_base64;
+using velko_app::sanitize_installer_name;
+
+struct NameCase {
+  std::string input;
+  std::string expected;  // the kept name, or the error text
+  bool ok;
+};
+
+TEST(InstallerName, KeepsTheLastComponentFilteredAndTrimmedInItsOwnCase) {
+  const std::string kept128 = std::string(124, 'a') + ".exe";
+  const std::string kept129 = std::string(125, 'a') + ".exe";
+  const NameCase cases[] = {
+      {"C:\\Users\\x\\My Setup.EXE", "MySetup.EXE", true},
+      {"../../setup.exe", "setup.exe", true},
+      {"dir/sub/", "bad installer name", false},
+      {".deb", "unsupported installer kind", false},
+      {"x.deb.", "x.deb", true},
+      {"...x.msi...", "x.msi", true},
+      {"Tool-1.2_3.AppImage", "Tool-1.2_3.AppImage", true},
+      {"t\xC3\xA9l\xC3\xA9.deb", "tl.deb", true},  // non-ASCII dropped, not replaced
+      {"a b+c(d).DEB", "abcd.DEB", true},
+      {"setup.exe.txt", "unsupported installer kind", false},
+      {"setup", "unsupported installer kind", false},
+      {"", "bad installer name", false},
+      {"...", "bad installer name", false},
+      {"  \xE2\x80\x8B ", "bad installer name", false},
+      {kept128, kept128, true},
+      {"$" + kept128 + "!", kept128, true},  // dropped characters do not count
+      {kept129, "bad installer name", false},
+      {std::string(200, '.') + "x.exe", "x.exe", true},  // trimmed dots do not count either
+  };
+  for (const auto& c : cases) {
+    auto r = sanitize_installer_name(c.input);
+    ASSERT_EQ(r.ok(), c.ok) << "input: " << c.input;
+    EXPECT_EQ(c.ok ? r.value() : r.error(), c.expected) << "input: " << c.input;
+  }
+}
+
+struct Base64Case {
+  std::string input;
+  std::string expected;  // decoded bytes, or "bad base64"
+  bool ok;
+};
+
+TEST(Base64, DecodesLenientlyAndRejectsForeignBytes) {
+  const Base64Case cases[] = {
+      {"YWJj", "abc", true},
+      {"YWI", "ab", true},
+      {"YQ==", "a", true},
+      {"YQ", "a", true},
+      {"Y", "", true},  // six bits make no byte
+      {"YWJjZ", "abc", true},
+      {"Y W\nJ j", "abc", true},
+      {"\tYW\r\nJj \n", "abc", true},
+      {"YQ==garbage!!-", "a", true},  // nothing after the first "=" is examined
+      {"=YWJj", "", true},
+      {"", "", true},
+      {" \n\t\r", "", true},
+      {"YWJj-", "bad base64", false},
+      {"YWJj_", "bad base64", false},
+      {"YW\vJj", "bad base64", false},  // vertical tab is not one of the skipped blanks
+      {"YWJj\xC3\xA9", "bad base64", false},
+      {std::string("YW\0Jj", 5), "bad base64", false},
+      {"+/+/", "\xFB\xFF\xBF", true},
+      {"AAAAAAAAAAAA", std::string(9, '\0'), true},
+      // Long enough for the fast path, with a blank, a line break and an end inside.
+      {"YWJjZGVmZ2hpamtsbW5vcHFy c3R1dnd4eXo=", "abcdefghijklmnopqrstuvwxyz", true},
+      {"YWJjZGVmZ2hp\nYWJjZGVmZ2hp", "abcdefghiabcdefghi", true},
+      {"YWJjZGVmZ2hpYWJjZGVmZ2h*", "bad base64", false},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_base64(c.input);
+    ASSERT_EQ(r.ok(), c.ok) << "input: " << c.input;
+    EXPECT_EQ(c.ok ? r.value() : r.error(), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(Base64, RoundTripsEveryByteValueAtEveryLengthAndAlignment) {
+  static const char* ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+  for (std::size_t len = 0; len <= bytes.size(); len += 7) {
+    std::string data = bytes.substr(0, len);
+    std::string text, wrapped;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+      uint32_t v = static_cast<unsigned char>(data[i]) << 16;
+      if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+      if (i + 2 < data.size()) v |= static_cast<unsigned char>(data[i + 2]);
+      std::size_t symbols = std::min<std::size_t>(4, data.size() - i + 1);
+      for (std::size_t k = 0; k < symbols; ++k) text += ALPHABET[(v >> (18 - 6 * k)) & 63];
+    }
+    // The same text with line breaks at a width that is not a multiple of four.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      wrapped += text[i];
+      if (i % 13 == 12) wrapped += "\r\n";
+    }
+    auto plain = decode_base64(text);
+    auto broken = decode_base64(wrapped);
+    ASSERT_TRUE(plain.ok() && broken.ok()) << "length " << len;
+    EXPECT_EQ(plain.value(), data) << "length " << len;
+    EXPECT_EQ(broken.value(), data) << "length " << len;
+  }
+}
+
+TEST(UpdateProgress, PercentRoundsHalvesUpCapsAtOneHundredAndIsMinusOneWithoutTotal) {
+  struct Case {
+    uint64_t received, total;
+    int32_t percent;
+  };
+  const Case cases[] = {
+      {1, 8, 13}, {1, 3, 33}, {2, 3, 67}, {5, 4, 100}, {0, 4, 0}, {4, 4, 100},
+      {0, 0, -1}, {123, 0, -1}, {1, 200, 1}, {1, 201, 0}, {UINT64_MAX, 1, 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velko_app::update_percent(c.received, c.total), c.percent)
+        << c.received << " of " << c.total;
+  }
+}
+
+TEST(UpdateProgress, PayloadKeepsTheOrderReceivedTotalPercent) {
+  EXPECT_EQ(velko_app::update_progress_text(1, 8), R"({"received":1,"total":8,"percent":13})");
+  EXPECT_EQ(velko_app::update_progress_text(7, 0), R"({"received":7,"total":0,"percent":-1})");
+  EXPECT_EQ(velko_app::update_progress_text(UINT64_MAX, UINT64_MAX),
+            R"({"received":18446744073709551615,"total":18446744073709551615,"percent":100})");
+}
+
+TEST(UpdateInstaller, KindComesFromTheFileNameInAnyCase) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(velko_app::installer_command("/t/Setup.EXE"), (V{"/t/Setup.EXE", "/S", "/UPDATE", "/R"}));
+  EXPECT_EQ(velko_app::installer_command("/t/a.msi"), (V{"/t/a.msi", "/S", "/UPDATE", "/R"}));
+  EXPECT_EQ(velko_app::installer_command("/t/App.AppImage"), (V{"/t/App.AppImage"}));
+  EXPECT_EQ(velko_app::installer_command("/t/app.appimage"), (V{"/t/app.appimage"}));
+  EXPECT_EQ(velko_app::installer_command("/t/p.deb"), (V{"xdg-open", "/t/p.deb"}));
+  // Only the file name counts, not a folder that happens to end like an installer.
+  EXPECT_EQ(velko_app::installer_command("/t.exe/p.deb"), (V{"xdg-open", "/t.exe/p.deb"}));
+}
+
+TEST(InstalledApps, NameAndVersionFollowTheFileName) {
+  struct Case {
+    std::string file, name, version;
+  };
+  const Case cases[] = {
+      {"Tool-1.2.3-x86_64.AppImage", "Tool-1.2.3-x86_64", "1.2.3"},
+      {"Tool-x86_64.AppImage", "Tool-x86_64", "64"},
+      {"Tool-2.AppImage", "Tool-2", "2"},
+      {"tool.appimage", "tool.appimage", ""},
+      {"App.AppImage.AppImage", "App", ""},
+      {"App.APPIMAGE", "App.APPIMAGE", ""},
+      {"v1.0-app.AppImage", "v1.0-app", "1.0"},
+      {"v.1.0-app.AppImage", "v.1.0-app", ""},  // ".1.0" does not begin with a digit
+      {"x-3..4..AppImage", "x-3..4.", "3..4"},
+      {"\xD9\x88\xD9\x84\xDA\xA9\xD9\x88-10.2.AppImage",
+       "\xD9\x88\xD9\x84\xDA\xA9\xD9\x88-10.2", "10.2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velko_dorvik::installed_name(c.file), c.name) << c.file;
+    EXPECT_EQ(velko_dorvik::installed_version(c.file), c.version) << c.file;
+  }
+}
+
+TEST(Launch, QuotesAreStrippedFromBothEndsOnly) {
+  EXPECT_EQ(velko_dorvik::strip_outer_quotes("\"/opt/velko/app\""), "/opt/velko/app");
+  EXPECT_EQ(velko_dorvik::strip_outer_quotes("\"\"/opt/a\"b\"\""), "/opt/a\"b");
+  EXPECT_EQ(velko_dorvik::strip_outer_quotes("/opt/app"), "/opt/app");
+  EXPECT_EQ(velko_dorvik::strip_outer_quotes("\"\"\""), "");
+}
+
+TEST(Launch, MakerWordIsFoundInAnyCaseAnywhereInThePath) {
+  struct Case {
+    std::string path;
+    bool maker;
+  };
+  const Case cases[] = {
+      {"/home/u/Applications/Velko-Tool.AppImage", true},
+      {"/opt/VELKO/bin/tool", true},
+      {"/opt/veLKo", true},
+      {"/opt/\xD9\x88\xD9\x84\xDA\xA9\xD9\x88/app", true},  // Persian letters have no case
+      {"/opt/\xD9\x88\xD9\x84\xDA\xA9\xD9\x88", true},
+      {"/usr/bin/sh", false},
+      {"/opt/vel ko/app", false},
+      {"/opt/v\xC3\xA9lko", false},
+      {"/opt/\xD9\x88\xD9\x84\xDA\xA9", false},
+      {"/opt/\xEF\xBC\xB6" "ELKO", false},  // a full-width V is no Latin v
+      {std::string("/bin/sh\0velko", 13), false},  // a NUL ends what the system would see
+  };
+  for (const auto& c : cases) EXPECT_EQ(velko_dorvik::has_maker_word(c.path), c.maker) << c.path;
+}
+
+TEST(DownloadSlot, FailingWhileHoldingTheLockPoisonsTheSlot) {
+  velko_app::DownloadSlot slot;
+  {
+    auto g = slot.lock();
+    ASSERT_TRUE(g.ok());
+    g->state().path = "/x";
+  }
+  ASSERT_TRUE(slot.lock().ok());
+  try {
+    auto g = slot.lock();
+    ASSERT_TRUE(g.ok());
+    g->state().received = 5;
+    throw std::runtime_error("failed half way");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = slot.lock();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "state poisoned");
+}
+
+}  // namespace
