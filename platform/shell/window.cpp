@@ -23,8 +23,10 @@ GtkWindow* gwin(detail::WindowImpl& w) { return GTK_WINDOW(w.window); }
 
 Result<std::string> Window::url() const {
   return with_window<Result<std::string>>(m_core, m_id, [](detail::WindowImpl& w) -> Result<std::string> {
-    if (w.committed_uri.empty()) return velko::err(std::string("no page address"));
-    return w.committed_uri;
+    if (!w.committed_uri.empty()) return w.committed_uri;
+    // Nothing committed yet: the address being loaded, so a window that exists always has one.
+    const char* uri = webkit_web_view_get_uri(w.view);
+    return std::string(uri ? uri : "about:blank");
   });
 }
 

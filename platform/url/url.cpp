@@ -4,9 +4,10 @@
 // component after component in href order, and records each component's offsets. A path is kept
 // in its serialised form ("/a/b"), so removing its last segment is a truncation at the last "/".
 
+#include "platform/url/url.h"
+
 #include <cstring>
 
-#include "platform/url/url.h"
 #include "platform/url/url_internal.h"
 
 namespace url {
@@ -39,10 +40,16 @@ Scheme classify(std::string_view s) {
 
 std::optional<uint16_t> default_port_of(Scheme k) {
   switch (k) {
-    case Scheme::Http: case Scheme::Ws: return 80;
-    case Scheme::Https: case Scheme::Wss: return 443;
-    case Scheme::Ftp: return 21;
-    default: return std::nullopt;
+    case Scheme::Http:
+    case Scheme::Ws:
+      return 80;
+    case Scheme::Https:
+    case Scheme::Wss:
+      return 443;
+    case Scheme::Ftp:
+      return 21;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -71,11 +78,15 @@ bool is_single_dot(std::string_view s) { return s == "." || is_percent_2e(s); }
 
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
-    case 2: return s == "..";
-    case 4: return (s[0] == '.' && is_percent_2e(s.substr(1))) ||
-                   (s[3] == '.' && is_percent_2e(s.substr(0, 3)));
-    case 6: return is_percent_2e(s.substr(0, 3)) && is_percent_2e(s.substr(3));
-    default: return false;
+    case 2:
+      return s == "..";
+    case 4:
+      return (s[0] == '.' && is_percent_2e(s.substr(1))) ||
+             (s[3] == '.' && is_percent_2e(s.substr(0, 3)));
+    case 6:
+      return is_percent_2e(s.substr(0, 3)) && is_percent_2e(s.substr(3));
+    default:
+      return false;
   }
 }
 
@@ -93,10 +104,10 @@ class Parser {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
     // memchr is vectorised; a byte loop here cost a fifth of a whole parse.
-    const bool has_tab_or_newline = !input.empty() &&
-                                    (std::memchr(input.data(), '\t', input.size()) ||
-                                     std::memchr(input.data(), '\n', input.size()) ||
-                                     std::memchr(input.data(), '\r', input.size()));
+    const bool has_tab_or_newline =
+        !input.empty() && (std::memchr(input.data(), '\t', input.size()) ||
+                           std::memchr(input.data(), '\n', input.size()) ||
+                           std::memchr(input.data(), '\r', input.size()));
     if (has_tab_or_newline) {
       m_clean.reserve(input.size());
       for (char c : input) {
@@ -226,8 +237,8 @@ void Parser::finish() {
   // A host-less path that begins with an empty segment would read as an authority: "/." keeps
   // it a path ("web+demo:/.//not-a-host/").
   const uint32_t pb = m_url.m_path_begin;
-  if (!m_url.m_has_host && !m_url.m_opaque_path && m_url.m_path_end - pb >= 2 &&
-      out()[pb] == '/' && out()[pb + 1] == '/') {
+  if (!m_url.m_has_host && !m_url.m_opaque_path && m_url.m_path_end - pb >= 2 && out()[pb] == '/' &&
+      out()[pb + 1] == '/') {
     out().insert(pb, "/.");
     m_url.m_path_begin += 2;
     m_url.m_path_end += 2;
@@ -362,8 +373,8 @@ velko::Result<Url, std::string> Parser::run() {
       state = State::OpaquePath;
     }
   }
-  m_url.m_username_begin = m_url.m_username_end = m_url.m_password_begin =
-      m_url.m_password_end = m_url.m_host_begin = m_url.m_host_end = m_url.m_scheme_end + 1;
+  m_url.m_username_begin = m_url.m_username_end = m_url.m_password_begin = m_url.m_password_end =
+      m_url.m_host_begin = m_url.m_host_end = m_url.m_scheme_end + 1;
 
   while (true) {
     switch (state) {
@@ -373,8 +384,7 @@ velko::Result<Url, std::string> Parser::run() {
         o.assign(m_base->m_href, 0, m_base->m_scheme_end + 1);
         m_url.m_scheme_end = m_base->m_scheme_end;
         m_url.m_username_begin = m_url.m_username_end = m_url.m_password_begin =
-            m_url.m_password_end = m_url.m_host_begin = m_url.m_host_end =
-                m_url.m_scheme_end + 1;
+            m_url.m_password_end = m_url.m_host_begin = m_url.m_host_end = m_url.m_scheme_end + 1;
         if (m_base->m_opaque_path) {
           take_from_base(Take::Query);
           m_url.m_opaque_path = true;

@@ -25,8 +25,8 @@ inline constexpr std::array<uint8_t, 256> ENCODE_TABLE = [] {
   auto add = [&t](std::string_view chars, uint8_t sets) {
     for (char c : chars) t[static_cast<unsigned char>(c)] |= sets;
   };
-  constexpr uint8_t ALL = C0_CONTROL_SET | FRAGMENT_SET | QUERY_SET | SPECIAL_QUERY_SET | PATH_SET |
-                          USERINFO_SET;
+  constexpr uint8_t ALL =
+      C0_CONTROL_SET | FRAGMENT_SET | QUERY_SET | SPECIAL_QUERY_SET | PATH_SET | USERINFO_SET;
   for (int c = 0; c < 256; ++c) {
     if (c < 0x20 || c > 0x7e) t[c] = ALL;
   }

@@ -10,8 +10,18 @@ namespace {
 // Characters with a meaning in URL pattern syntax; a host using them is outside the subset.
 bool is_pattern_syntax(char c) {
   switch (c) {
-    case '*': case ':': case '(': case ')': case '{': case '}': case '+': case '?': case '\\':
-    case '@': case '#': case '/':
+    case '*':
+    case ':':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
+    case '+':
+    case '?':
+    case '\\':
+    case '@':
+    case '#':
+    case '/':
       return true;
     default:
       return false;
@@ -23,7 +33,8 @@ bool is_pattern_syntax(char c) {
 velko::Result<UrlPattern, std::string> UrlPattern::parse(std::string_view pattern) {
   const auto bad = [] { return velko::err("invalid URL pattern"); };
   size_t sep = pattern.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !detail::is_ascii_alpha(pattern[0])) return bad();
+  if (sep == std::string_view::npos || sep == 0 || !detail::is_ascii_alpha(pattern[0]))
+    return bad();
   UrlPattern out;
   out.m_text = pattern;
   for (char c : pattern.substr(0, sep)) {

@@ -176,7 +176,8 @@ fs::path signin_dir() {
   fs::path base;
   if (auto runtime = velko::env_raw("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     base = *runtime;
-  } else if (auto tmp = velko::env_raw("TMPDIR")) {
+  } else if (auto tmp = velko::env_raw("TMPDIR"); tmp && !tmp->empty()) {
+    // An empty TMPDIR would put the directory below whatever the current directory is.
     base = *tmp;
   } else {
     base = "/tmp";

@@ -59,9 +59,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The JSON library skips a leading byte-order mark, which is no JSON white space.
+// The JSON library skips a leading byte-order mark and takes a NUL byte for the end of the text;
+// neither is JSON.
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

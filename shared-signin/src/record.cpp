@@ -237,8 +237,11 @@ std::string SharedRecord::to_json() const {
 }
 
 std::optional<RecordFields> read_record_fields(std::string_view text) {
-  // The JSON library skips a leading byte-order mark; only JSON white space may stand there.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The JSON library skips a leading byte-order mark and stops at a NUL byte as if the text
+  // ended there; neither is JSON, and a raw NUL cannot stand inside a JSON string either.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   RecordSax sax;
   bool ok = false;
   try {

@@ -56,8 +56,6 @@ constexpr auto D1 = make_position_table<1>();
 constexpr auto D2 = make_position_table<2>();
 constexpr auto D3 = make_position_table<3>();
 
-inline uint32_t group(const unsigned char* s) { return D0[s[0]] | D1[s[1]] | D2[s[2]] | D3[s[3]]; }
-
 // Writes the three bytes of a group. On little-endian machines this is one 4-byte store; the
 // fourth byte lands in the slack that the output keeps and is overwritten by the next group.
 inline void store_group(char* out, uint32_t word) {
@@ -79,6 +77,14 @@ velko::Result<std::string> decode_base64(std::string_view text) {
   // Three quarters of the input plus room for the last partial group and the 4-byte store.
   out.resize(n / 4 * 3 + 3);
   char* o = out.data();
+
+  // Plain pointers into the tables keep unoptimised (debug) builds usable as well.
+  const uint32_t* d0 = D0.data();
+  const uint32_t* d1 = D1.data();
+  const uint32_t* d2 = D2.data();
+  const uint32_t* d3 = D3.data();
+  const int8_t* symbols = SYMBOLS.data();
+  auto group = [&](const unsigned char* p) { return d0[p[0]] | d1[p[1]] | d2[p[2]] | d3[p[3]]; };
 
   std::size_t i = 0;
   uint32_t acc = 0;  // pending symbols of a group interrupted by blanks
@@ -107,7 +113,7 @@ velko::Result<std::string> decode_base64(std::string_view text) {
       if (i >= n) break;
     }
     // Slow path, one byte at a time, until a group is complete again.
-    int8_t v = SYMBOLS[s[i++]];
+    int8_t v = symbols[s[i++]];
     if (v >= 0) {
       acc = (acc << 6) | static_cast<uint32_t>(v);
       if (++pending == 4) {

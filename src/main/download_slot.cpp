@@ -98,8 +98,8 @@ velko::Result<std::string> private_download_dir(std::string_view dir_name) {
   // lstat, so a link planted in its place is refused rather than followed.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return velko::err(os_error_text(errno));
-  if (S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) &&
-                              (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))))) {
+  if (S_ISLNK(st.st_mode) ||
+      (S_ISDIR(st.st_mode) && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))))) {
     return velko::err("download directory is not private: " + velko::lossy_utf8(dir));
   }
   if (!S_ISDIR(st.st_mode)) return velko::err(os_error_text(ENOTDIR));

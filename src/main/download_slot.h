@@ -41,7 +41,9 @@ class DownloadSlot {
     Guard(Guard&&) noexcept = default;
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions) m_slot->m_poisoned = true;
+      if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions) {
+        m_slot->m_poisoned = true;
+      }
     }
     DownloadState& state() { return m_slot->m_state; }
 
@@ -88,8 +90,7 @@ velko::Result<std::string> private_download_dir(std::string_view dir_name);
 
 // The begin step: a new empty download file, recorded in the slot. Gives the file's path.
 velko::Result<std::string> begin_download(DownloadSlot& slot, std::string_view filename,
-                                          std::optional<uint64_t> total,
-                                          std::string_view dir_name);
+                                          std::optional<uint64_t> total, std::string_view dir_name);
 
 struct ChunkProgress {
   uint64_t received = 0;

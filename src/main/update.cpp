@@ -24,8 +24,8 @@ enum class InstallerKind { Windows, AppImage, Other };
 
 InstallerKind installer_kind(const std::string& path) {
   std::size_t cut = path.rfind('/');
-  std::string name = velko::ascii_lower(
-      velko::lossy_utf8(cut == std::string::npos ? path : path.substr(cut + 1)));
+  std::string name =
+      velko::ascii_lower(velko::lossy_utf8(cut == std::string::npos ? path : path.substr(cut + 1)));
   if (name.ends_with(".exe") || name.ends_with(".msi")) return InstallerKind::Windows;
   if (name.ends_with(".appimage")) return InstallerKind::AppImage;
   return InstallerKind::Other;

@@ -16,9 +16,10 @@
 # available, whichever test directory comes first.
 include_guard(GLOBAL)
 
-set(VELKO_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(VELKO_SERVICES ${CMAKE_CURRENT_LIST_DIR}/services)
-set(VELKO_SANDBOX ${CMAKE_CURRENT_LIST_DIR}/sandbox)
+# Cache entries, so that every directory sees them although this file is read only once.
+set(VELKO_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "tests/support")
+set(VELKO_SERVICES ${CMAKE_CURRENT_LIST_DIR}/services CACHE INTERNAL "the services runner")
+set(VELKO_SANDBOX ${CMAKE_CURRENT_LIST_DIR}/sandbox CACHE INTERNAL "the sandbox runner")
 
 if(NOT TARGET velko_test_support)
   add_subdirectory(${CMAKE_CURRENT_LIST_DIR} ${CMAKE_BINARY_DIR}/tests-support)

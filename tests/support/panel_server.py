@@ -2,7 +2,8 @@
 """Local HTTPS test panel server (Python standard library only).
 
 Listens (by default) on 127.0.0.1:443 and 127.0.0.1:8443 with TLS, on 127.0.0.1:80 without, and
-accepts connections on 127.0.0.2:443 that it never answers. Virtual hosts by the Host header.
+accepts connections on 127.0.0.2:443 that it never answers; with --untrusted-cert/--untrusted-key
+also on 127.0.0.1:9443 with that pair. Virtual hosts by the Host header.
 Prints READY on standard output once every listener is up; ends on SIGTERM or SIGINT.
 
 What it serves, in the order a request is looked at:
@@ -512,6 +513,10 @@ def main():
                         help="plain listener address (default 127.0.0.1:80)")
     parser.add_argument("--silent", action="append", default=None,
                         help="never-answering listener (default 127.0.0.2:443)")
+    parser.add_argument("--untrusted-cert", help="a certificate no client trusts, served on --untrusted")
+    parser.add_argument("--untrusted-key")
+    parser.add_argument("--untrusted", action="append", default=None,
+                        help="TLS listener with the untrusted pair (default 127.0.0.1:9443)")
     args = parser.parse_args()
 
     panel = PanelServer(args.dir, args.pages)
@@ -530,6 +535,12 @@ def main():
         servers.append(Listener(parse_address(text), panel))
     for text in args.silent or ["127.0.0.2:443"]:
         servers.append(SilentListener(parse_address(text)))
+    if args.untrusted_cert:
+        untrusted = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        untrusted.load_cert_chain(args.untrusted_cert, args.untrusted_key)
+        untrusted.set_alpn_protocols(["http/1.1"])
+        for text in args.untrusted or ["127.0.0.1:9443"]:
+            servers.append(Listener(parse_address(text), panel, untrusted))
 
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()

@@ -55,7 +55,9 @@ BENCHMARK_CAPTURE(parse_address, dot_segments_and_escapes,
                   "https://panel.velko.example/a/./b/../c/%2e%2E/d e?q=\"x\"#f`g");
 BENCHMARK_CAPTURE(parse_address, ipv4_hex, "http://0x7f.0.0.1:8080/status");
 BENCHMARK_CAPTURE(parse_address, ipv6, "http://[2001:db8:0:0:1:0:0:1]/");
-BENCHMARK_CAPTURE(parse_address, international_host, "https://b\xC3\xBC" "cher.example/app");
+BENCHMARK_CAPTURE(parse_address, international_host,
+                  "https://b\xC3\xBC"
+                  "cher.example/app");
 BENCHMARK_CAPTURE(resolve_relative, path, "../store/list?q=2");
 BENCHMARK_CAPTURE(resolve_relative, query_only, "?standalone=0");
 BENCHMARK_CAPTURE(resolve_relative, other_host, "//www.velko.example/app/");

@@ -2,10 +2,9 @@
 // files in a private temporary tree and fake outside programs (xdg-open, pkexec, installers) on a
 // private PATH that record how they were started.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,7 +132,8 @@ class Downloads : public ::testing::Test {
     fs::create_directories(home);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
-    std::string path = bin.string() + ":" + (m_path_saved_value ? *m_path_saved_value : "/usr/bin:/bin");
+    std::string path =
+        bin.string() + ":" + (m_path_saved_value ? *m_path_saved_value : "/usr/bin:/bin");
     ::setenv("PATH", path.c_str(), 1);
 
     app.emplace(shell::App::headless({}, [this](const std::string& e, const Json& p) {
@@ -155,8 +155,11 @@ class Downloads : public ::testing::Test {
   Answer call(void (*command)(shell::Invoke&), const std::string& name, Json payload) {
     int answers = 0;
     Answer answer;
-    shell::Invoke invoke{name, shell::Payload{std::move(payload), std::nullopt}, std::nullopt,
-                         *app, shell::make_reply([&](Answer a) {
+    shell::Invoke invoke{name,
+                         shell::Payload{std::move(payload), std::nullopt},
+                         std::nullopt,
+                         *app,
+                         shell::make_reply([&](Answer a) {
                            ++answers;
                            answer = std::move(a);
                          }),
@@ -170,10 +173,9 @@ class Downloads : public ::testing::Test {
                     Json payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    command(shell::Invoke{name, shell::Payload{std::move(payload), std::nullopt}, std::nullopt,
-                          *app,
-                          shell::make_reply([promise](Answer a) { promise->set_value(std::move(a)); }),
-                          ""});
+    command(shell::Invoke{
+        name, shell::Payload{std::move(payload), std::nullopt}, std::nullopt, *app,
+        shell::make_reply([promise](Answer a) { promise->set_value(std::move(a)); }), ""});
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << name << " never answered";
       return {};
@@ -265,7 +267,8 @@ std::string argument_error_prefix(const std::string& command, const std::string&
 TEST_F(Downloads, UpdateAppImageIsMadeExecutableAndStartedWithoutArguments) {
   const fs::path log = logs / "installer";
   const std::string script = recording_script(log);
-  Answer b = update_begin({{"filename", "C:\\Downloads\\My Tool.AppImage"}, {"total", script.size()}});
+  Answer b =
+      update_begin({{"filename", "C:\\Downloads\\My Tool.AppImage"}, {"total", script.size()}});
   ASSERT_TRUE(b.ok) << b.text;
   const fs::path path = tmp / "velko-update" / "MyTool.AppImage";
   EXPECT_EQ(Json::parse(b.text), path.string());
@@ -442,7 +445,8 @@ TEST_F(Downloads, ADownloadDirectoryThatIsNotPrivateIsRefusedWithoutCreatingAFil
     bool says_not_private;
   };
   const Case cases[] = {
-      {"owned by another user", [](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); }, true},
+      {"owned by another user",
+       [](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); }, true},
       {"group-writable", [](const fs::path& d) { fs::permissions(d, fs::perms(0770)); }, true},
       {"writable by others", [](const fs::path& d) { fs::permissions(d, fs::perms(0703)); }, true},
       {"a symbolic link",
@@ -489,8 +493,8 @@ TEST_F(Downloads, AFileLinkInTheDownloadDirectoryIsNotWrittenThrough) {
 }
 
 TEST_F(Downloads, CommandsOnAPoisonedSlotAnswerStatePoisoned) {
-  for (velko_app::DownloadSlot* slot : {&app->state<velko_app::update_slot>()->slot,
-                                        &app->state<velko_app::dorvik_slot>()->slot}) {
+  for (velko_app::DownloadSlot* slot :
+       {&app->state<velko_app::update_slot>()->slot, &app->state<velko_app::dorvik_slot>()->slot}) {
     try {
       auto g = slot->lock();
       throw std::runtime_error("failed while holding the slot");
@@ -709,7 +713,8 @@ TEST_F(Downloads, InstalledListsAppImagesInDirectoryOrder) {
                             {"version", "1.2.3"}}));
     }
   }
-  EXPECT_NE(r.text.find("{\"key\":\"Tool-1.2.3-x86_64.AppImage\",\"location\":"), std::string::npos);
+  EXPECT_NE(r.text.find("{\"key\":\"Tool-1.2.3-x86_64.AppImage\",\"location\":"),
+            std::string::npos);
 
   ::unsetenv("HOME");
   EXPECT_EQ(dorvik_installed().text, "[]");
@@ -733,8 +738,8 @@ TEST_F(Downloads, LaunchRefusesForeignMissingAndUnstartablePaths) {
   Answer dir = dorvik_launch({{"path", (root / "Velko-Folder").string()}});
   EXPECT_FALSE(dir.ok);
   EXPECT_FALSE(dir.text.empty());
-  EXPECT_TRUE(dorvik_launch({{"path", 3}}).text.starts_with(
-      argument_error_prefix("velko_dorvik_launch", "path")));
+  EXPECT_TRUE(dorvik_launch({{"path", 3}})
+                  .text.starts_with(argument_error_prefix("velko_dorvik_launch", "path")));
   // Give a wrongly started "tool" every chance to leave its mark before looking.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(logs / "tool.done"));

@@ -123,8 +123,9 @@ TEST(UpdateProgress, PercentRoundsHalvesUpCapsAtOneHundredAndIsMinusOneWithoutTo
     int32_t percent;
   };
   const Case cases[] = {
-      {1, 8, 13}, {1, 3, 33}, {2, 3, 67}, {5, 4, 100}, {0, 4, 0}, {4, 4, 100},
-      {0, 0, -1}, {123, 0, -1}, {1, 200, 1}, {1, 201, 0}, {UINT64_MAX, 1, 100},
+      {1, 8, 13},  {1, 3, 33},  {2, 3, 67},           {5, 4, 100},
+      {0, 4, 0},   {4, 4, 100}, {0, 0, -1},           {123, 0, -1},
+      {1, 200, 1}, {1, 201, 0}, {UINT64_MAX, 1, 100},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(velko_app::update_percent(c.received, c.total), c.percent)
@@ -141,7 +142,8 @@ TEST(UpdateProgress, PayloadKeepsTheOrderReceivedTotalPercent) {
 
 TEST(UpdateInstaller, KindComesFromTheFileNameInAnyCase) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(velko_app::installer_command("/t/Setup.EXE"), (V{"/t/Setup.EXE", "/S", "/UPDATE", "/R"}));
+  EXPECT_EQ(velko_app::installer_command("/t/Setup.EXE"),
+            (V{"/t/Setup.EXE", "/S", "/UPDATE", "/R"}));
   EXPECT_EQ(velko_app::installer_command("/t/a.msi"), (V{"/t/a.msi", "/S", "/UPDATE", "/R"}));
   EXPECT_EQ(velko_app::installer_command("/t/App.AppImage"), (V{"/t/App.AppImage"}));
   EXPECT_EQ(velko_app::installer_command("/t/app.appimage"), (V{"/t/app.appimage"}));
@@ -164,8 +166,8 @@ TEST(InstalledApps, NameAndVersionFollowTheFileName) {
       {"v1.0-app.AppImage", "v1.0-app", "1.0"},
       {"v.1.0-app.AppImage", "v.1.0-app", ""},  // ".1.0" does not begin with a digit
       {"x-3..4..AppImage", "x-3..4.", "3..4"},
-      {"\xD9\x88\xD9\x84\xDA\xA9\xD9\x88-10.2.AppImage",
-       "\xD9\x88\xD9\x84\xDA\xA9\xD9\x88-10.2", "10.2"},
+      {"\xD9\x88\xD9\x84\xDA\xA9\xD9\x88-10.2.AppImage", "\xD9\x88\xD9\x84\xDA\xA9\xD9\x88-10.2",
+       "10.2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(velko_dorvik::installed_name(c.file), c.name) << c.file;
@@ -195,7 +197,9 @@ TEST(Launch, MakerWordIsFoundInAnyCaseAnywhereInThePath) {
       {"/opt/vel ko/app", false},
       {"/opt/v\xC3\xA9lko", false},
       {"/opt/\xD9\x88\xD9\x84\xDA\xA9", false},
-      {"/opt/\xEF\xBC\xB6" "ELKO", false},  // a full-width V is no Latin v
+      {"/opt/\xEF\xBC\xB6"
+       "ELKO",
+       false},                                     // a full-width V is no Latin v
       {std::string("/bin/sh\0velko", 13), false},  // a NUL ends what the system would see
   };
   for (const auto& c : cases) EXPECT_EQ(velko_dorvik::has_maker_word(c.path), c.maker) << c.path;

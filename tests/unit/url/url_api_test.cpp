@@ -56,7 +56,10 @@ TEST(UrlAccessors, HostIsAbsentEmptyOrPresent) {
   EXPECT_EQ(parse("web+demo://h/a").host(), "h");
   EXPECT_EQ(parse("http://[0:0::1]/").host(), "[::1]");
   EXPECT_EQ(parse("http://0x7f.1/").host(), "127.0.0.1");
-  EXPECT_EQ(parse("http://B\xC3\xBC" "cher.example/").host(), "xn--bcher-kva.example");
+  EXPECT_EQ(parse("http://B\xC3\xBC"
+                  "cher.example/")
+                .host(),
+            "xn--bcher-kva.example");
   // hostname() and host_and_port() give "" for both absent and empty hosts.
   EXPECT_EQ(parse("mailto:x").hostname(), "");
 }
@@ -103,7 +106,8 @@ TEST(UrlAccessors, RelativeReferenceResolvesAgainstItsBase) {
   const url::Url base = parse("https://panel.velko.example/app/palvero?standalone=1#x");
   EXPECT_EQ(parse("../store/list?q=2", &base).href(), "https://panel.velko.example/store/list?q=2");
   EXPECT_EQ(parse("?sv=2", &base).href(), "https://panel.velko.example/app/palvero?sv=2");
-  EXPECT_EQ(parse("#top", &base).href(), "https://panel.velko.example/app/palvero?standalone=1#top");
+  EXPECT_EQ(parse("#top", &base).href(),
+            "https://panel.velko.example/app/palvero?standalone=1#top");
   EXPECT_EQ(parse("//www.velko.example/", &base).href(), "https://www.velko.example/");
   EXPECT_EQ(parse("", &base).href(), "https://panel.velko.example/app/palvero?standalone=1");
   const url::Url other = parse("wss://h/sock", &base);

@@ -72,7 +72,8 @@ const Skip SKIPPED_URL_CASES[] = {
 };
 // Here libidn2 does not refuse but gives another ASCII form.
 constexpr const char* SHARP_S =
-    "libidn2's Unicode 14 table maps U+1E9E to \"ss\"; UTS #46 since Unicode 15.1 maps it to U+00DF";
+    "libidn2's Unicode 14 table maps U+1E9E to \"ss\"; UTS #46 since Unicode 15.1 maps it to "
+    "U+00DF";
 const Skip SKIPPED_IDNA_CASES[] = {
     {"FA\u1E9E.de", SHARP_S},
     {"FA\u1E9E.DE", SHARP_S},
@@ -103,10 +104,17 @@ std::string check_case(const json& c) {
   }
   if (!u) return "failed (" + u.error() + ") but must give " + c["href"].get<std::string>();
   const std::pair<const char*, std::string> fields[] = {
-      {"href", u->href()},         {"protocol", u->protocol()}, {"username", std::string(u->username())},
-      {"password", std::string(u->password())}, {"host", u->host_and_port()},
-      {"hostname", u->hostname()}, {"port", u->port_text()},    {"pathname", u->pathname()},
-      {"search", u->search()},     {"hash", u->hash()},         {"origin", u->origin()},
+      {"href", u->href()},
+      {"protocol", u->protocol()},
+      {"username", std::string(u->username())},
+      {"password", std::string(u->password())},
+      {"host", u->host_and_port()},
+      {"hostname", u->hostname()},
+      {"port", u->port_text()},
+      {"pathname", u->pathname()},
+      {"search", u->search()},
+      {"hash", u->hash()},
+      {"origin", u->origin()},
   };
   for (const auto& [name, got] : fields) {
     if (!c.contains(name)) continue;
@@ -132,8 +140,10 @@ TEST(UrlStandardData, EveryCaseOfUrlTestDataParsesOrFailsAsTheStandardSays) {
     const std::string diff = check_case(c);
     if (const char* reason = skip_reason(SKIPPED_URL_CASES, input)) {
       ++skipped;
-      if (diff.empty()) failures << "skipped case now passes, unlist it: " << json(input) << "\n";
-      else std::cout << "skipped " << json(input) << ": " << reason << " (" << diff << ")\n";
+      if (diff.empty())
+        failures << "skipped case now passes, unlist it: " << json(input) << "\n";
+      else
+        std::cout << "skipped " << json(input) << ": " << reason << " (" << diff << ")\n";
       continue;
     }
     if (diff.empty()) {
@@ -178,12 +188,16 @@ TEST(UrlStandardData, IdnaTestV2HostsAreRefusedOrGiveTheExpectedAsciiForm) {
     }
     if (const char* reason = skip_reason(SKIPPED_IDNA_CASES, input)) {
       ++skipped;
-      if (diff.empty()) failures << "skipped case now passes, unlist it: " << json(input) << "\n";
-      else std::cout << "skipped " << json(input) << ": " << reason << " (" << diff << ")\n";
+      if (diff.empty())
+        failures << "skipped case now passes, unlist it: " << json(input) << "\n";
+      else
+        std::cout << "skipped " << json(input) << ": " << reason << " (" << diff << ")\n";
       continue;
     }
-    if (diff.empty()) ++passed;
-    else failures << json(input) << ": " << diff << "\n";
+    if (diff.empty())
+      ++passed;
+    else
+      failures << json(input) << ": " << diff << "\n";
   }
   std::cout << "IdnaTestV2.json: " << passed << " of " << total << " cases pass, " << refused
             << " valid hosts refused by libidn2, " << skipped << " skipped\n"

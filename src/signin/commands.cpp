@@ -1,0 +1,168 @@
+// The sign-in commands of the page. The state command runs in the dispatcher; the others are
+// tasks whose bodies run on the blocking pool, since each holds the device lock across keyring
+// and HTTP calls.
+#include "platform/base/text.h"
+#include "platform/url/url.h"
+#include "shared-signin/src/dir.h"
+#include "shared-signin/src/keyring.h"
+#include "shared-signin/src/net.h"
+#include "shared-signin/src/shared.h"
+#include "shared-signin/src/signout.h"
+#include "src/main/build_settings.h"
+#include "src/main/commands.h"
+#include "src/main/page_check.h"
+#include "src/signin/signin.h"
+
+namespace velko_signin_cmd {
+
+using velko_app::signin_log;
+using Done = velko::Result<bool, std::string>;  // the error is the outcome word
+
+namespace {
+
+std::string net_word(signin::NetError e) {
+  switch (e) {
+    case signin::NetError::Unauthorized: return "refused";
+    case signin::NetError::Unavailable: return "unavailable";
+    case signin::NetError::BadReply: return "bad-reply";
+  }
+  return "unavailable";
+}
+
+// Mint and share differ only in where the client session's ticket comes from.
+enum class Adopt { Mint, Share };
+
+Done adopt_blocking(Adopt how, const std::filesystem::path& dir, const std::string& secret) {
+  signin::SharedSignin handle = signin::make_shared_signin(dir);
+  const std::string prefix = how == Adopt::Mint ? "mint: " : "adopt: ";
+  auto fail = [&](std::string w) -> Done {
+    signin_log(prefix + w);
+    return velko::err(std::move(w));
+  };
+  if (velko::trim(secret).empty()) return fail(how == Adopt::Mint ? "bad-token" : "bad-ticket");
+
+  auto lock = signin::acquire_device_lock(handle.dir, handle.lock_wait);
+  if (!lock) return fail("busy");
+
+  std::string ticket = secret;
+  if (how == Adopt::Mint) {
+    auto t = signin::request_ticket(handle.http, secret);
+    if (!t) return fail(net_word(t.error()));
+    ticket = std::move(t).value();
+  }
+  auto grant = signin::client_session(handle.http, ticket);
+  if (!grant) return fail(net_word(grant.error()));
+  auto record = signin::SharedRecord::create(grant->user_id, grant->refresh_token);
+  if (!record) return fail("no-vault");
+  if (!signin::keyring_store(handle.identity, record->to_json())) return fail("no-vault");
+  lock->release();
+  signin_log(prefix + "shared record written");
+  return true;
+}
+
+Done forget_blocking(const std::filesystem::path& dir) {
+  signin::SharedSignin handle = signin::make_shared_signin(dir);
+  auto r = signin::sign_out_everywhere(handle);
+  if (!r) {
+    std::string w(r.error().word());
+    signin_log("forget: " + w);
+    return velko::err(std::move(w));
+  }
+  signin_log(r.value() ? "forget: record removed" : "forget: no record");
+  return r.value();
+}
+
+// forget_shared_signin: done with false at once while sharing is off, else the forget body on
+// the blocking pool ("worker" when that task itself fails).
+struct ForgetShared {
+  std::optional<Done> at_once;
+  decltype(runtime::blocking(std::function<Done()>())) body;
+
+  bool await_ready() const noexcept { return at_once.has_value(); }
+  void await_suspend(std::coroutine_handle<> h) { body.await_suspend(h); }
+  Done await_resume() {
+    if (at_once) return std::move(*at_once);
+    auto r = body.await_resume();
+    if (!r) return velko::err(std::string("worker"));
+    return std::move(r).value();
+  }
+};
+
+ForgetShared forget_shared_signin() {
+  if (!velko_app::shared_signin_enabled()) {
+    return {Done(false), runtime::blocking(std::function<Done()>([] { return Done(false); }))};
+  }
+  std::filesystem::path dir = signin::signin_dir();
+  return {std::nullopt, runtime::blocking(std::function<Done()>([dir] { return forget_blocking(dir); }))};
+}
+
+void reply_done(shell::Reply& reply, const Done& d) {
+  if (d) {
+    reply.ok(d.value());
+  } else {
+    reply.error(d.error());
+  }
+}
+
+runtime::Task adopt_command(shell::Invoke call, Adopt how, const char* key) {
+  auto window = shell::calling_window(call);
+  if (!window) co_return call.reply.error(window.error());
+  auto secret = shell::required_string(call, key);
+  if (!secret) co_return call.reply.error(secret.error());
+  if (!velko_app::is_own_page(*window)) co_return call.reply.error("no");
+  if (!velko_app::shared_signin_enabled()) co_return call.reply.ok(false);
+  std::filesystem::path dir = signin::signin_dir();
+  std::string text = std::move(secret).value();
+  auto r = co_await runtime::blocking([how, dir, text] { return adopt_blocking(how, dir, text); });
+  if (!r) co_return call.reply.error("worker");
+  const Done& d = r.value();
+  if (d) {
+    call.reply.ok(true);
+  } else {
+    call.reply.error(d.error());
+  }
+}
+
+}  // namespace
+
+void velko_signin_state(shell::Invoke& call) {
+  auto window = shell::calling_window(call);
+  if (!window) return call.reply.error(window.error());
+  if (!velko_app::is_own_page(*window)) return call.reply.error("no");
+  bool signed_in = false;
+  if (velko_app::shared_signin_enabled()) {
+    signin::SharedSignin handle = signin::make_shared_signin();
+    auto loaded = signin::load_shared_record(handle.identity);
+    signed_in = loaded && loaded.value().has_value();
+  }
+  call.reply.ok_raw(signed_in ? R"({"signed_in":true})" : R"({"signed_in":false})");
+}
+
+runtime::Task velko_signin_mint(shell::Invoke call) {
+  return adopt_command(std::move(call), Adopt::Mint, "access");
+}
+
+runtime::Task velko_signin_share(shell::Invoke call) {
+  return adopt_command(std::move(call), Adopt::Share, "ticket");
+}
+
+runtime::Task velko_signin_forget(shell::Invoke call) {
+  Done d = co_await forget_shared_signin();
+  reply_done(call.reply, d);
+}
+
+runtime::Task velko_signin_forget_here(shell::Invoke call) {
+  auto window = shell::calling_window(call);
+  if (!window) co_return call.reply.error(window.error());
+  if (!velko_app::is_own_page(*window)) co_return call.reply.error("no");
+  Done d = co_await forget_shared_signin();
+  if (!d) co_return call.reply.error(d.error());
+  // This sign-out is our own: the watcher must not react to it as well.
+  velko_app::last_seen_signed_out_at.exchange(signin::read_signed_out_at(signin::signin_dir()));
+  signin_log("forget: this app clears its cookies now");
+  (void)window->clear_browsing_data();
+  if (auto panel = url::Url::parse(velko_app::PANEL_URL)) (void)window->navigate(panel->href());
+  call.reply.ok(d.value());
+}
+
+}  // namespace velko_signin_cmd

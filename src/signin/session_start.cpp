@@ -1,0 +1,88 @@
+// The start-up hand-off: a sign-in kept in the shared record becomes the main window's own
+// session through a single-sign-on ticket. Runs once, on the main thread, before the main window.
+#include "shared-signin/src/dir.h"
+#include "shared-signin/src/keyring.h"
+#include "shared-signin/src/net.h"
+#include "shared-signin/src/shared.h"
+#include "shared-signin/src/url.h"
+#include "src/signin/signin.h"
+
+namespace velko_app {
+
+namespace {
+
+enum class StartOutcome { NoRecord, Refused, Offline, Busy, NoVault };
+
+std::string_view word(StartOutcome o) {
+  switch (o) {
+    case StartOutcome::NoRecord: return "no-record";
+    case StartOutcome::Refused: return "refused";
+    case StartOutcome::Offline: return "offline";
+    case StartOutcome::Busy: return "busy";
+    case StartOutcome::NoVault: return "no-vault";
+  }
+  return "no-record";
+}
+
+StartOutcome net_outcome(signin::NetError e) {
+  return e == signin::NetError::Unauthorized ? StartOutcome::Refused : StartOutcome::Offline;
+}
+
+// The hand-off address, or why there is none. The device lock is held from the load of the
+// record to the ticket, and released before this returns.
+velko::Result<std::string, StartOutcome> hand_off(signin::SharedSignin& handle,
+                                                  const std::string& start_address) {
+  auto lock = signin::acquire_device_lock(handle.dir, handle.lock_wait);
+  if (!lock) return velko::err(StartOutcome::Busy);
+
+  auto loaded = signin::load_shared_record(handle.identity);
+  if (!loaded) return velko::err(StartOutcome::NoVault);
+  if (!loaded.value()) return velko::err(StartOutcome::NoRecord);
+  const signin::SharedRecord& record = *loaded.value();
+
+  auto tokens = signin::refresh_tokens(handle.http, record.refresh_token());
+  if (!tokens) {
+    if (tokens.error() == signin::NetError::Unauthorized) {
+      (void)signin::keyring_delete(handle.identity);
+    }
+    return velko::err(net_outcome(tokens.error()));
+  }
+
+  // The rotated token is kept before the ticket is asked for: the old one is spent now.
+  auto rotated = signin::SharedRecord::create(record.user_id(), tokens->refresh_token);
+  if (!rotated) return velko::err(StartOutcome::NoVault);
+  if (!signin::keyring_store(handle.identity, rotated->to_json())) {
+    return velko::err(StartOutcome::NoVault);
+  }
+
+  auto ticket = signin::request_ticket(handle.http, tokens->token);
+  if (!ticket) {
+    if (ticket.error() == signin::NetError::Unauthorized) {
+      (void)signin::keyring_delete(handle.identity);
+    }
+    return velko::err(net_outcome(ticket.error()));
+  }
+  std::string address = signin::session_url(*ticket, signin::normalize_path(start_address));
+  lock->release();
+  return address;
+}
+
+}  // namespace
+
+std::string start_shared_session(const std::string& start_address) {
+  if (!shared_signin_enabled()) {
+    signin_log("start: off");
+    return start_address;
+  }
+  signin::SharedSignin handle = signin::make_shared_signin();
+  last_seen_signed_out_at.exchange(signin::read_signed_out_at(handle.dir));
+  auto result = hand_off(handle, start_address);
+  if (!result) {
+    signin_log("start: own sign-in (" + std::string(word(result.error())) + ")");
+    return start_address;
+  }
+  signin_log("start: shared session \u2192 ticket hand-off");
+  return std::move(result).value();
+}
+
+}  // namespace velko_app
