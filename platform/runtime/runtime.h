@@ -4,7 +4,8 @@
 // cancels tasks. Started lazily on first use, so no thread exists before the first task.
 //
 //   runtime::Task my_command(shell::Invoke call) {        // starts on a worker thread
-//     auto r = co_await runtime::blocking([] { return slow(); });  // runs on the blocking pool
+//     auto body = [path] { return slow(path); };
+//     auto r = co_await runtime::blocking(body);  // body runs on the blocking pool
 //     if (!r) call.reply.error(r.error()); ...
 //   }
 //   my_command(std::move(call));  // fire and forget
@@ -52,40 +53,61 @@ class Task {
 };
 
 namespace detail {
+// The awaiter is trivially destructible and keeps its state on the heap, freed when the task
+// takes the result: GCC 12 may destroy temporaries of a co_await expression twice, which must
+// not free anything twice.
+template <class R>
+struct BlockingState {
+  using Out = std::conditional_t<std::is_void_v<R>, velko::Status, velko::Result<R, std::string>>;
+  std::function<R()> body;
+  std::optional<Out> out;
+};
+
 template <class R>
 struct BlockingAwaiter {
-  std::function<R()> body;
-  using Out = std::conditional_t<std::is_void_v<R>, velko::Status, velko::Result<R, std::string>>;
-  std::optional<Out> out;
+  using Out = typename BlockingState<R>::Out;
+  BlockingState<R>* state;
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    spawn_blocking([this, h] {
+    BlockingState<R>* s = state;
+    spawn_blocking([s, h] {
       try {
         if constexpr (std::is_void_v<R>) {
-          body();
-          out.emplace();
+          s->body();
+          s->out.emplace();
         } else {
-          out.emplace(body());
+          s->out.emplace(s->body());
         }
       } catch (const std::exception& e) {
-        out.emplace(velko::err(std::string("blocking task failed: ") + e.what()));
+        s->out.emplace(velko::err(std::string("blocking task failed: ") + e.what()));
       } catch (...) {
-        out.emplace(velko::err(std::string("blocking task failed")));
+        s->out.emplace(velko::err(std::string("blocking task failed")));
       }
+      s->body = nullptr;  // the body's captures go here, on the pool, exactly once
       spawn([h] { h.resume(); });
     });
   }
-  Out await_resume() { return std::move(*out); }
+  Out await_resume() {
+    Out result = std::move(*state->out);
+    delete state;
+    state = nullptr;
+    return result;
+  }
 };
+static_assert(std::is_trivially_destructible_v<BlockingAwaiter<int>>);
 }  // namespace detail
 
-// co_await blocking(fn): runs fn on the blocking pool; gives its value, or the failure's text
-// when fn threw.
+// co_await blocking(fn): runs a copy of fn on the blocking pool; gives its value, or the
+// failure's text when fn threw. fn must be a named object: GCC 12 destroys a capturing lambda
+// written inside a co_await expression twice, so temporaries are refused at compile time.
 template <class F>
-auto blocking(F fn) {
+auto blocking(F& fn) {
   using R = std::invoke_result_t<F&>;
-  return detail::BlockingAwaiter<R>{std::function<R()>(std::move(fn)), std::nullopt};
+  auto* state = new detail::BlockingState<R>{std::function<R()>(fn), std::nullopt};
+  return detail::BlockingAwaiter<R>{state};
 }
+template <class F>
+auto blocking(F&& fn) = delete;
 
 }  // namespace runtime

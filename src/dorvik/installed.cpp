@@ -71,9 +71,8 @@ shell::Json velko_dorvik_installed_blocking() {
 }
 
 runtime::Task velko_dorvik_installed(shell::Invoke call) {
-  // A named awaiter: GCC 12 mishandles temporaries inside a co_await expression.
-  auto listing = runtime::blocking([] { return velko_dorvik_installed_blocking(); });
-  auto done = co_await listing;
+  auto body = [] { return velko_dorvik_installed_blocking(); };
+  auto done = co_await runtime::blocking(body);
   if (!done) {
     call.reply.error(done.error());
   } else {

@@ -206,13 +206,10 @@ runtime::Task velko_dorvik_install(shell::Invoke call) {
     co_return;
   }
 
-  // The body and its awaiter are built as named locals: GCC 12 mishandles lambda temporaries
-  // inside a co_await expression (it destroys their captures twice).
   std::string path = *taken.path;
   std::string kind_text = kind->value_or(std::string());
   auto body = [path, kind_text] { return velko_dorvik_install_blocking(path, kind_text); };
-  auto install = runtime::blocking(std::move(body));
-  auto done = co_await install;
+  auto done = co_await runtime::blocking(body);
   if (!done) {
     call.reply.error(done.error());
   } else if (!done.value()) {

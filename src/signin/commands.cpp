@@ -72,30 +72,6 @@ Done forget_blocking(const std::filesystem::path& dir) {
   return r.value();
 }
 
-// forget_shared_signin: done with false at once while sharing is off, else the forget body on
-// the blocking pool ("worker" when that task itself fails).
-struct ForgetShared {
-  std::optional<Done> at_once;
-  decltype(runtime::blocking(std::function<Done()>())) body;
-
-  bool await_ready() const noexcept { return at_once.has_value(); }
-  void await_suspend(std::coroutine_handle<> h) { body.await_suspend(h); }
-  Done await_resume() {
-    if (at_once) return std::move(*at_once);
-    auto r = body.await_resume();
-    if (!r) return velko::err(std::string("worker"));
-    return std::move(r).value();
-  }
-};
-
-ForgetShared forget_shared_signin() {
-  if (!velko_app::shared_signin_enabled()) {
-    return {Done(false), runtime::blocking(std::function<Done()>([] { return Done(false); }))};
-  }
-  std::filesystem::path dir = signin::signin_dir();
-  return {std::nullopt, runtime::blocking(std::function<Done()>([dir] { return forget_blocking(dir); }))};
-}
-
 void reply_done(shell::Reply& reply, const Done& d) {
   if (d) {
     reply.ok(d.value());
@@ -113,7 +89,8 @@ runtime::Task adopt_command(shell::Invoke call, Adopt how, const char* key) {
   if (!velko_app::shared_signin_enabled()) co_return call.reply.ok(false);
   std::filesystem::path dir = signin::signin_dir();
   std::string text = std::move(secret).value();
-  auto r = co_await runtime::blocking([how, dir, text] { return adopt_blocking(how, dir, text); });
+  auto body = [how, dir, text] { return adopt_blocking(how, dir, text); };
+  auto r = co_await runtime::blocking(body);
   if (!r) co_return call.reply.error("worker");
   const Done& d = r.value();
   if (d) {
@@ -121,6 +98,34 @@ runtime::Task adopt_command(shell::Invoke call, Adopt how, const char* key) {
   } else {
     call.reply.error(d.error());
   }
+}
+
+// Both forget commands: sign out everywhere (forget_shared_signin: done with false at once
+// while sharing is off, else the body on the blocking pool, "worker" when that task fails);
+// "here" also checks the own page first and afterwards clears and reloads the calling window.
+runtime::Task forget_command(shell::Invoke call, bool here) {
+  std::optional<shell::Window> window;
+  if (here) {
+    auto w = shell::calling_window(call);
+    if (!w) co_return call.reply.error(w.error());
+    if (!velko_app::is_own_page(*w)) co_return call.reply.error("no");
+    window = *w;
+  }
+  Done done = false;
+  if (velko_app::shared_signin_enabled()) {
+    std::filesystem::path dir = signin::signin_dir();
+    auto body = [dir] { return forget_blocking(dir); };
+    auto ran = co_await runtime::blocking(body);
+    done = ran ? std::move(ran).value() : Done(velko::err(std::string("worker")));
+  }
+  if (!here || !done) co_return reply_done(call.reply, done);
+
+  // This sign-out is our own: the watcher must not react to it as well.
+  velko_app::last_seen_signed_out_at.exchange(signin::read_signed_out_at(signin::signin_dir()));
+  signin_log("forget: this app clears its cookies now");
+  (void)window->clear_browsing_data();
+  if (auto panel = url::Url::parse(velko_app::PANEL_URL)) (void)window->navigate(panel->href());
+  call.reply.ok(done.value());
 }
 
 }  // namespace
@@ -146,23 +151,10 @@ runtime::Task velko_signin_share(shell::Invoke call) {
   return adopt_command(std::move(call), Adopt::Share, "ticket");
 }
 
-runtime::Task velko_signin_forget(shell::Invoke call) {
-  Done d = co_await forget_shared_signin();
-  reply_done(call.reply, d);
-}
+runtime::Task velko_signin_forget(shell::Invoke call) { return forget_command(std::move(call), false); }
 
 runtime::Task velko_signin_forget_here(shell::Invoke call) {
-  auto window = shell::calling_window(call);
-  if (!window) co_return call.reply.error(window.error());
-  if (!velko_app::is_own_page(*window)) co_return call.reply.error("no");
-  Done d = co_await forget_shared_signin();
-  if (!d) co_return call.reply.error(d.error());
-  // This sign-out is our own: the watcher must not react to it as well.
-  velko_app::last_seen_signed_out_at.exchange(signin::read_signed_out_at(signin::signin_dir()));
-  signin_log("forget: this app clears its cookies now");
-  (void)window->clear_browsing_data();
-  if (auto panel = url::Url::parse(velko_app::PANEL_URL)) (void)window->navigate(panel->href());
-  call.reply.ok(d.value());
+  return forget_command(std::move(call), true);
 }
 
 }  // namespace velko_signin_cmd

@@ -102,7 +102,8 @@ class Panel(unittest.TestCase):
         import base64
         self.assertEqual(base64.b64decode(entry["body"]), b"\x00\xffbody")
         with open(os.path.join(os.environ["VELKO_TEST_PANEL_DIR"], "requests.jsonl")) as f:
-            self.assertEqual(len(f.readlines()), 1)
+            # The file keeps the whole run's history; DELETE clears only the list.
+            self.assertEqual(json.loads(f.readlines()[-1])["path"], "/x")
 
     def test_reports_keep_the_page_and_allow_other_origins(self):
         reply, _ = https("www.velko.test", "OPTIONS", "/__report",
@@ -127,11 +128,12 @@ class Panel(unittest.TestCase):
         self.assertEqual(https("www.velko.test", "GET", "/f")[1], b"")
         self.assertEqual(https("panel.velko.test", "GET", "/f")[0].status, 404, "other host")
         control("POST", "/__control", {"path": "/f", "mode": "silent"})
+        ctx = ssl.create_default_context(cafile=CA)
+        conn = http.client.HTTPSConnection("panel.velko.test", 443, context=ctx, timeout=1)
         with self.assertRaises(socket.timeout):
-            ctx = ssl.create_default_context(cafile=CA)
-            conn = http.client.HTTPSConnection("panel.velko.test", 443, context=ctx, timeout=1)
             conn.request("GET", "/f")
             conn.getresponse()
+        conn.close()
 
     def test_signin_flow_ends_in_a_session_cookie(self):
         _, seeded = control("POST", "/__signin/seed", {"user": "u1"})

@@ -196,44 +196,63 @@ TEST_F(DeviceLockTest, StaleFileThatCannotBeRemovedEndsInBusyWithinTheWait) {
   if (tried == 0) GTEST_SKIP() << "neither a read-only mount nor the immutable flag is possible";
 }
 
+// Worker processes of signin_test_tool sharing a block of counters with this test.
+class Contention : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path base = scratch_dir("contention");
+    dir = base / "signin";
+    shm = base / "counter";
+    std::ofstream(shm, std::ios::binary) << std::string(4096, '\0');
+    int fd = open(shm.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* mem = mmap(nullptr, sizeof(SharedCounter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(mem, MAP_FAILED);
+    counter = new (mem) SharedCounter();
+  }
+  void TearDown() override { munmap(counter, sizeof(SharedCounter)); }
+
+  // Starts `signin_test_tool <command> DIR SHM <rest>...` that many times.
+  void spawn(int processes, const std::string& command, const std::vector<std::string>& rest) {
+    std::vector<std::string> args{SIGNIN_TEST_TOOL, command, dir.string(), shm.string()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    for (int i = 0; i < processes; ++i) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+      workers.push_back(pid);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (counter->ready.load() < processes && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(counter->ready.load(), processes);
+  }
+
+  void wait_for_workers() {
+    for (pid_t pid : workers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+
+  fs::path dir, shm;
+  SharedCounter* counter = nullptr;
+  std::vector<pid_t> workers;
+};
+
 // Many processes (and a few threads of this one) take and release the lock, while now and then a
-// holder dies without releasing and leaves a stale file that the others race to take over.
-TEST(DeviceLockContention, NobodyIsEverInsideTogether) {
+// holder dies without releasing and leaves a stale file that the others take over.
+TEST_F(Contention, NobodyIsEverInsideTogether) {
   constexpr int PROCESSES = 16;
   constexpr int THREADS = 4;
   constexpr int ITERATIONS = 40;
   constexpr int ABANDON_EVERY = 8;
-  fs::path base = scratch_dir("contention");
-  fs::path dir = base / "signin";
-  fs::path shm = base / "counter";
-  {
-    std::ofstream f(shm, std::ios::binary);
-    f << std::string(4096, '\0');
-  }
-  int fd = open(shm.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  void* mem = mmap(nullptr, sizeof(SharedCounter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  ASSERT_NE(mem, MAP_FAILED);
-  auto* counter = new (mem) SharedCounter();
-
-  std::vector<pid_t> workers;
-  for (int i = 0; i < PROCESSES; ++i) {
-    std::vector<std::string> args{SIGNIN_TEST_TOOL,          "lock-worker",
-                                  dir.string(),              shm.string(),
-                                  std::to_string(ITERATIONS), std::to_string(ABANDON_EVERY)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    workers.push_back(pid);
-  }
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (counter->ready.load() < PROCESSES && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(counter->ready.load(), PROCESSES);
+  spawn(PROCESSES, "lock-worker", {std::to_string(ITERATIONS), std::to_string(ABANDON_EVERY)});
   counter->go.store(1);
 
   std::vector<std::thread> threads;
@@ -253,17 +272,38 @@ TEST(DeviceLockContention, NobodyIsEverInsideTogether) {
     });
   }
   for (auto& t : threads) t.join();
-  for (pid_t pid : workers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  wait_for_workers();
 
   EXPECT_EQ(counter->overlaps.load(), 0);
   EXPECT_EQ(counter->busy.load(), 0);
   EXPECT_EQ(counter->abandoned.load(), PROCESSES * (ITERATIONS / ABANDON_EVERY));
   EXPECT_EQ(counter->entries.load(), (PROCESSES + THREADS) * ITERATIONS);
-  munmap(mem, sizeof(SharedCounter));
+}
+
+// All processes find the same stale file at the same moment, round after round: exactly the case
+// in which two of them could both remove "the stale file" and both end up holding the lock.
+TEST_F(Contention, SimultaneousTakeoversOfOneStaleFileNeverOverlap) {
+  constexpr int PROCESSES = 16;
+  constexpr int ROUNDS = 30;
+  spawn(PROCESSES, "lock-storm", {std::to_string(ROUNDS)});
+  fs::create_directories(dir);
+  for (int r = 1; r <= ROUNDS; ++r) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (counter->finished.load() < PROCESSES * (r - 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100us);
+    }
+    ASSERT_EQ(counter->finished.load(), PROCESSES * (r - 1)) << "round " << r;
+    ASSERT_FALSE(fs::exists(dir / "device.lock")) << "every holder released";
+    file_with_age(dir / "device.lock", 30s);
+    counter->round.store(r);
+  }
+  wait_for_workers();
+  EXPECT_EQ(counter->overlaps.load(), 0);
+  EXPECT_EQ(counter->busy.load(), 0);
+  EXPECT_EQ(counter->entries.load(), PROCESSES * ROUNDS);
+  // Nothing of the takeovers is left behind.
+  for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left over: " << e.path();
 }
 
 }  // namespace

@@ -12,5 +12,7 @@ struct SharedCounter {
   std::atomic<int> entries{0};
   std::atomic<int> busy{0};
   std::atomic<int> abandoned{0};
+  std::atomic<int> round{0};
+  std::atomic<int> finished{0};
 };
 static_assert(std::atomic<int>::is_always_lock_free);

@@ -6,6 +6,7 @@
 //   signin_test_tool load | delete | store TEXT   the keyring entry
 //   signin_test_tool signout-dir DIR           sign-out everywhere with DIR and PANEL_ORIGIN
 //   signin_test_tool lock-worker DIR SHM ITERATIONS ABANDON_EVERY
+//   signin_test_tool lock-storm DIR SHM ROUNDS
 //   signin_test_tool plain-try DIR             one attempt of the plain lock protocol
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -69,13 +70,42 @@ void critical_section(SharedCounter* counter, std::mt19937& rng) {
   counter->inside.fetch_sub(1);
 }
 
-int lock_worker(const char* dir, const char* shm, int iterations, int abandon_every) {
+SharedCounter* map_counter(const char* shm) {
   int fd = open(shm, O_RDWR);
-  if (fd < 0) return 70;
+  if (fd < 0) return nullptr;
   void* mem = mmap(nullptr, sizeof(SharedCounter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
-  if (mem == MAP_FAILED) return 70;
-  auto* counter = static_cast<SharedCounter*>(mem);
+  return mem == MAP_FAILED ? nullptr : static_cast<SharedCounter*>(mem);
+}
+
+// Every round starts all workers at the same moment against one stale file, so that they judge
+// it stale together and race to take it over.
+int lock_storm(const char* dir, const char* shm, int rounds) {
+  SharedCounter* counter = map_counter(shm);
+  if (!counter) return 70;
+  std::mt19937 rng(static_cast<unsigned>(getpid()));
+  counter->ready.fetch_add(1);
+  for (int r = 1; r <= rounds; ++r) {
+    while (counter->round.load() < r) {
+    }
+    auto lock = acquire_device_lock(dir, std::chrono::seconds(60));
+    if (!lock) {
+      counter->busy.fetch_add(1);
+    } else {
+      if (counter->inside.fetch_add(1) != 0) counter->overlaps.fetch_add(1);
+      counter->entries.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 500));
+      counter->inside.fetch_sub(1);
+      lock->release();
+    }
+    counter->finished.fetch_add(1);
+  }
+  return 0;
+}
+
+int lock_worker(const char* dir, const char* shm, int iterations, int abandon_every) {
+  SharedCounter* counter = map_counter(shm);
+  if (!counter) return 70;
   std::mt19937 rng(static_cast<unsigned>(getpid()));
   counter->ready.fetch_add(1);
   while (counter->go.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -148,6 +178,7 @@ int main(int argc, char** argv) {
   if (cmd == "lock-worker" && argc == 6) {
     return lock_worker(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   }
+  if (cmd == "lock-storm" && argc == 5) return lock_storm(argv[2], argv[3], std::atoi(argv[4]));
   if (cmd == "plain-try" && argc == 3) return plain_try(argv[2]);
   return usage();
 }

@@ -35,10 +35,11 @@ struct Seen {
 runtime::Task hop(std::promise<Seen> out) {
   Seen s;
   s.task_before = std::this_thread::get_id();
-  auto r = co_await runtime::blocking([&s] {
+  auto body = [&s] {
     s.body = std::this_thread::get_id();
     return 42;
-  });
+  };
+  auto r = co_await runtime::blocking(body);
   s.task_after = std::this_thread::get_id();
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.value(), 42);
@@ -56,7 +57,8 @@ TEST(Runtime, BlockingBodyRunsOffTheWorkerAndTheTaskResumesWithItsValue) {
 }
 
 runtime::Task failing(std::promise<std::string> out) {
-  auto r = co_await runtime::blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+  auto body = []() -> int { throw std::runtime_error("disk on fire"); };
+  auto r = co_await runtime::blocking(body);
   out.set_value(r.ok() ? std::string("no failure") : r.error());
 }
 
@@ -88,7 +90,8 @@ struct Gate {
 };
 
 runtime::Task waiter(Gate* gate, std::atomic<int>* done) {
-  auto r = co_await runtime::blocking([gate] { gate->wait(); });
+  auto body = [gate] { gate->wait(); };
+  auto r = co_await runtime::blocking(body);
   EXPECT_TRUE(r.ok());
   done->fetch_add(1);
 }
@@ -105,6 +108,23 @@ TEST(Runtime, WaitingTasksDoNotHoldWorkerThreads) {
   gate.release();
   for (int i = 0; i < 1000 && done.load() < n; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(done.load(), n);
+}
+
+runtime::Task captures(std::promise<std::string> out, std::string text) {
+  auto body = [text] { return text + "!"; };
+  auto r = co_await runtime::blocking(body);
+  out.set_value(r.ok() ? r.value() : r.error());
+}
+
+// Captures that own memory must be freed exactly once (a sanitizer build catches a double free).
+TEST(Runtime, ABodyWithOwningCapturesIsFreedOnce) {
+  for (int i = 0; i < 50; ++i) {
+    std::promise<std::string> p;
+    auto f = p.get_future();
+    captures(std::move(p), std::string(100, 'x'));
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), std::string(100, 'x') + "!");
+  }
 }
 
 TEST(Runtime, ManyTasksAllRunOnce) {
