@@ -122,8 +122,8 @@ Takeover take_over_stale(const fs::path& dir, const struct stat& judged) {
   if (!same_file(current, judged) || !is_stale(current)) return Takeover::Changed;
 
   static std::atomic<unsigned> counter{0};
-  std::string aside = std::string(".") + DEVICE_LOCK_NAME + ".stale." +
-                      std::to_string(::getpid()) + "." + std::to_string(counter++);
+  std::string aside = std::string(".") + DEVICE_LOCK_NAME + ".stale." + std::to_string(::getpid()) +
+                      "." + std::to_string(counter++);
   if (::renameat(dfd.get(), DEVICE_LOCK_NAME, dfd.get(), aside.c_str()) != 0) {
     return errno == ENOENT ? Takeover::Changed : Takeover::NotRemoved;
   }

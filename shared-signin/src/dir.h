@@ -49,8 +49,8 @@ class DeviceLock {
   bool held() const { return m_held; }
 
  private:
-  friend velko::Result<DeviceLock, LockError> acquire_device_lock(
-      const std::filesystem::path& dir, std::chrono::nanoseconds wait);
+  friend velko::Result<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
+                                                                  std::chrono::nanoseconds wait);
   DeviceLock(std::filesystem::path path, const struct stat& created);
 
   std::filesystem::path m_path;

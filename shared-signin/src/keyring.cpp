@@ -87,8 +87,8 @@ velko::Result<ItemList> search(SecretService* service, const KeyringIdentity& id
 // without an unlock prompt, and its state tells "no entry" from "cannot tell".
 velko::Status check_default_unlocked(SecretService* service) {
   GError* raw = nullptr;
-  CollectionPtr collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                            SECRET_COLLECTION_NONE, nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return velko::err(display_text(error.get(), "keyring collection lookup failed"));
   if (collection && secret_collection_get_locked(collection.get())) return velko::err(LOCKED);
@@ -157,9 +157,9 @@ velko::Status KeyringEntry::write(std::string_view text) const {
   g_hash_table_insert(attributes.get(), const_cast<char*>("application"),
                       const_cast<char*>(APPLICATION));
   GError* raw = nullptr;
-  gboolean stored = secret_service_store_sync(m_service.get(), &SCHEMA, attributes.get(),
-                                              SECRET_COLLECTION_DEFAULT, LABEL, value.get(),
-                                              nullptr, &raw);
+  gboolean stored =
+      secret_service_store_sync(m_service.get(), &SCHEMA, attributes.get(),
+                                SECRET_COLLECTION_DEFAULT, LABEL, value.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (!stored || error) return velko::err(display_text(error.get(), "keyring write failed"));
   return {};

@@ -134,9 +134,7 @@ bool valid_header_value(std::string_view text) {
 
 void HttpClient::CurlCleanup::operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 
-HttpClient::Settings HttpClient::signin_settings() {
-  return Settings{4000, 8000, USER_AGENT};
-}
+HttpClient::Settings HttpClient::signin_settings() { return Settings{4000, 8000, USER_AGENT}; }
 
 HttpClient::Settings HttpClient::plain_settings() { return Settings{0, 30000, {}}; }
 

@@ -6,10 +6,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/base/result.h"
 
@@ -43,7 +42,7 @@ class HttpClient {
   struct Settings {
     long connect_timeout_ms = 0;  // 0: libcurl's own
     long total_timeout_ms = 30000;
-    std::string user_agent;       // empty: none of the program's
+    std::string user_agent;  // empty: none of the program's
   };
 
   // The sign-in settings (4 s connect, 8 s total, the sign-in User-Agent); when they cannot be

@@ -1,8 +1,9 @@
 // The shared record's keyring entry on a real Secret Service (gnome-keyring on the private bus
 // of tests/support/services --keyring).
+#include "shared-signin/src/keyring.h"
+
 #include <gtest/gtest.h>
 
-#include "shared-signin/src/keyring.h"
 #include "shared-signin/src/record.h"
 #include "tests/integration/signin/support.h"
 
@@ -125,10 +126,10 @@ TEST(LockedKeyring, LockedCollectionIsAFailureNotAnAbsentRecord) {
   KeyringIdentity id = keyring_identity();
   auto record = SharedRecord::create("user-1", TOKEN);
   ASSERT_TRUE(keyring_store(id, record->to_json()).ok());
-  ProcResult locked = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                    "--object-path", "/org/freedesktop/secrets", "--method",
-                    "org.freedesktop.Secret.Service.Lock",
-                    "['/org/freedesktop/secrets/collection/login']"});
+  ProcResult locked =
+      run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+           "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+           "['/org/freedesktop/secrets/collection/login']"});
   ASSERT_EQ(locked.exit_code, 0) << locked.err;
 
   auto loaded = load_shared_record(id);

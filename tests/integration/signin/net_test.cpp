@@ -1,11 +1,12 @@
 // The panel-server calls against the local test panel (tests/support/services --panel): what is
 // sent, and how every kind of failure of the server maps to a NetError within the client's
 // bounds.
+#include "shared-signin/src/net.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "shared-signin/src/net.h"
 #include "shared-signin/src/settings.h"
 #include "tests/support/panel_client.h"
 
@@ -168,23 +169,17 @@ TEST_P(RefreshFaults, MapsToItsNetErrorWithinTheClientBounds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RefreshFaults,
-    ::testing::Values(FaultCase{"401", NetError::Unauthorized},
-                      FaultCase{"403", NetError::Unauthorized},
-                      FaultCase{"404", NetError::Unavailable},
-                      FaultCase{"500", NetError::Unavailable},
-                      FaultCase{"503", NetError::Unavailable},
-                      FaultCase{"empty", NetError::BadReply},
-                      FaultCase{"garbage", NetError::BadReply},
-                      FaultCase{"array", NetError::BadReply},
-                      FaultCase{"endless", NetError::BadReply},
-                      FaultCase{"flood", NetError::BadReply},
-                      FaultCase{"silent", NetError::Unavailable},
-                      FaultCase{"close", NetError::Unavailable},
-                      FaultCase{R"(json:{"token":1,"refreshToken":"r"})", NetError::BadReply},
-                      FaultCase{R"(json:{"token":"t"})", NetError::BadReply},
-                      FaultCase{R"(json:{"token":"","refreshToken":""})", std::nullopt},
-                      FaultCase{R"(json:  {"refreshToken":"r","token":"t","x":[]} )",
-                                std::nullopt}));
+    ::testing::Values(
+        FaultCase{"401", NetError::Unauthorized}, FaultCase{"403", NetError::Unauthorized},
+        FaultCase{"404", NetError::Unavailable}, FaultCase{"500", NetError::Unavailable},
+        FaultCase{"503", NetError::Unavailable}, FaultCase{"empty", NetError::BadReply},
+        FaultCase{"garbage", NetError::BadReply}, FaultCase{"array", NetError::BadReply},
+        FaultCase{"endless", NetError::BadReply}, FaultCase{"flood", NetError::BadReply},
+        FaultCase{"silent", NetError::Unavailable}, FaultCase{"close", NetError::Unavailable},
+        FaultCase{R"(json:{"token":1,"refreshToken":"r"})", NetError::BadReply},
+        FaultCase{R"(json:{"token":"t"})", NetError::BadReply},
+        FaultCase{R"(json:{"token":"","refreshToken":""})", std::nullopt},
+        FaultCase{R"(json:  {"refreshToken":"r","token":"t","x":[]} )", std::nullopt}));
 
 TEST_F(PanelCalls, TicketRepliesAreChecked) {
   const std::pair<std::string, std::optional<NetError>> cases[] = {

@@ -1,5 +1,7 @@
 // Sign-out everywhere and the two command-line switches, against the real keyring and the test
 // panel (tests/support/services --keyring --panel).
+#include "shared-signin/src/signout.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,7 +9,6 @@
 #include "shared-signin/src/dir.h"
 #include "shared-signin/src/keyring.h"
 #include "shared-signin/src/record.h"
-#include "shared-signin/src/signout.h"
 #include "tests/integration/signin/support.h"
 #include "tests/support/panel_client.h"
 
@@ -167,7 +168,8 @@ TEST_F(SignOut, AnUnreachableKeyringGivesNoVaultAndKeepsTheMarker) {
   store_record("user-1");
   fs::create_directories(dir);
   write_text(dir / "signed-out-at", "777\n");
-  ProcResult r = tool({"signout-dir", dir.string()}, {{"DBUS_SESSION_BUS_ADDRESS", dead_bus_address()}});
+  ProcResult r =
+      tool({"signout-dir", dir.string()}, {{"DBUS_SESSION_BUS_ADDRESS", dead_bus_address()}});
   EXPECT_EQ(r.out, "error no-vault\n") << r.err;
   EXPECT_EQ(marker(), 777);
   EXPECT_TRUE(record_present());
@@ -179,7 +181,7 @@ TEST_F(SignOut, AnUnreachableKeyringGivesNoVaultAndKeepsTheMarker) {
 class Switches : public SignOut {
  protected:
   ProcResult run_switch(const std::string& which,
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
     env.emplace_back("VELKO_SIGNIN_DIR", dir.string());
     return tool({which}, std::move(env));
   }

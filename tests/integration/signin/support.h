@@ -26,8 +26,8 @@ inline fs::path scratch_dir(const std::string& name) {
   static std::atomic<int> counter{0};
   const char* run = std::getenv("VELKO_SERVICES_RUN");
   fs::path base = run && *run ? fs::path(run) : fs::temp_directory_path();
-  fs::path dir = base / ("signin-" + name + "-" + std::to_string(getpid()) + "-" +
-                         std::to_string(counter++));
+  fs::path dir =
+      base / ("signin-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -59,7 +59,7 @@ struct ProcResult {
 };
 
 inline ProcResult run(const std::vector<std::string>& argv,
-               std::vector<std::pair<std::string, std::string>> env = {}) {
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
   proc::Options options;
   options.in = proc::In::Empty;
   options.out = proc::Out::Capture;
@@ -78,7 +78,7 @@ inline ProcResult run(const std::vector<std::string>& argv,
 }
 
 inline ProcResult tool(const std::vector<std::string>& args,
-                std::vector<std::pair<std::string, std::string>> env = {}) {
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
   std::vector<std::string> argv{SIGNIN_TEST_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, std::move(env));
@@ -91,7 +91,7 @@ inline std::string dead_bus_address() {
 
 // secret-tool store with the text on standard input.
 inline ProcResult secret_tool_store(const std::string& service, const std::string& user,
-                             const std::string& text) {
+                                    const std::string& text) {
   return run({"bash", "-c",
               "printf %s \"$1\" | secret-tool store --label=x service \"$2\" username \"$3\" "
               "target default",
@@ -104,8 +104,8 @@ inline ProcResult secret_tool_lookup(const std::string& service, const std::stri
 
 // How many items match the three lookup attributes (secret-tool prints "[/path]" per item).
 inline int keyring_items(const std::string& service, const std::string& user) {
-  ProcResult r = run({"secret-tool", "search", "--all", "service", service, "username", user, "target",
-               "default"});
+  ProcResult r = run({"secret-tool", "search", "--all", "service", service, "username", user,
+                      "target", "default"});
   int n = 0;
   std::size_t start = 0;
   std::string all = r.out + "\n" + r.err;

@@ -1,12 +1,12 @@
 // Where the sign-in directory is, and how the signed-out marker is read.
+#include "shared-signin/src/dir.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include "shared-signin/src/dir.h"
 
 namespace signin {
 namespace {
@@ -112,12 +112,11 @@ TEST(SignedOutMarker, ReadsTheFileInTheDirectory) {
   fs::path dir = fs::temp_directory_path() / ("signin-marker-" + std::to_string(getpid()));
   fs::create_directories(dir);
   EXPECT_EQ(read_signed_out_at(dir), 0) << "missing file";
-  {
-    std::ofstream(dir / "signed-out-at") << " 1700000000000\n";
-  }
+  { std::ofstream(dir / "signed-out-at") << " 1700000000000\n"; }
   EXPECT_EQ(read_signed_out_at(dir), 1700000000000);
   {
-    std::ofstream(dir / "signed-out-at", std::ios::binary) << "\xFF" << "12";
+    std::ofstream(dir / "signed-out-at", std::ios::binary) << "\xFF"
+                                                           << "12";
   }
   EXPECT_EQ(read_signed_out_at(dir), 0) << "not UTF-8";
   fs::remove(dir / "signed-out-at");

@@ -1,9 +1,9 @@
 // The shared record's rules, its written text and the JSON forms accepted when reading it back.
+#include "shared-signin/src/record.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "shared-signin/src/record.h"
 
 namespace signin {
 namespace {
@@ -119,12 +119,11 @@ std::vector<FormCase> form_cases() {
        ok},
       {"array in field order", R"([1,"u",")" + T + R"(",5])", ok},
       {"white space around the value", " \t\r\n" + OBJ + "\n  \t\r", ok},
-      {"white space inside", R"({ "v" : 1 , "user_id" : "u" , "refresh_token" : ")" + T +
-                                 R"(" , "updated_at" : 5 })",
+      {"white space inside",
+       R"({ "v" : 1 , "user_id" : "u" , "refresh_token" : ")" + T + R"(" , "updated_at" : 5 })",
        ok},
-      {"escapes are decoded", R"({"\u0076":1,"user_id":"\u0075","refresh_token":")" + T +
-                                  R"(","updated_at":5})",
-       ok},
+      {"escapes are decoded",
+       R"({"\u0076":1,"user_id":"\u0075","refresh_token":")" + T + R"(","updated_at":5})", ok},
       {"v zero is readable", R"([0,"u",")" + T + R"(",5])", fields(0, "u", T, 5)},
       {"v 255 is readable", R"([255,"u",")" + T + R"(",5])", fields(255, "u", T, 5)},
       {"negative updated_at", R"([1,"u",")" + T + R"(",-9223372036854775808])",
@@ -140,15 +139,15 @@ std::vector<FormCase> form_cases() {
       {"updated_at as a fraction", R"([1,"u",")" + T + R"(",5.5])", {}},
       {"user_id as a number", R"([1,7,")" + T + R"(",5])", {}},
       {"refresh_token null", R"([1,"u",null,5])", {}},
-      {"a field as an object", R"({"v":1,"user_id":{},"refresh_token":")" + T +
-                                   R"(","updated_at":5})",
+      {"a field as an object",
+       R"({"v":1,"user_id":{},"refresh_token":")" + T + R"(","updated_at":5})",
        {}},
       {"missing updated_at", R"({"v":1,"user_id":"u","refresh_token":")" + T + R"("})", {}},
-      {"user_id twice", R"({"v":1,"user_id":"u","user_id":"u","refresh_token":")" + T +
-                            R"(","updated_at":5})",
+      {"user_id twice",
+       R"({"v":1,"user_id":"u","user_id":"u","refresh_token":")" + T + R"(","updated_at":5})",
        {}},
-      {"a field only inside a nested object", R"({"x":{"v":1},"user_id":"u","refresh_token":")" +
-                                                  T + R"(","updated_at":5})",
+      {"a field only inside a nested object",
+       R"({"x":{"v":1},"user_id":"u","refresh_token":")" + T + R"(","updated_at":5})",
        {}},
       {"array of three", R"([1,"u",")" + T + R"("])", {}},
       {"array of five", R"([1,"u",")" + T + R"(",5,6])", {}},

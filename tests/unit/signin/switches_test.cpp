@@ -1,9 +1,9 @@
 // Finding the command-line sign-in switches among the arguments.
+#include "shared-signin/src/switches.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "shared-signin/src/switches.h"
 
 namespace signin {
 namespace {

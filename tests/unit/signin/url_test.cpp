@@ -1,8 +1,9 @@
 // Percent-encoding, the hand-off's next path and the hand-off address.
+#include "shared-signin/src/url.h"
+
 #include <gtest/gtest.h>
 
 #include "shared-signin/src/settings.h"
-#include "shared-signin/src/url.h"
 
 namespace signin {
 namespace {
@@ -50,8 +51,9 @@ TEST(SessionUrl, JoinsTheOriginTicketAndEncodedNext) {
   const std::string origin(PANEL_ORIGIN);
   std::string next = normalize_path(origin + "/app/palvero?standalone=1&sv=1.0.0.9");
   EXPECT_EQ(session_url("tk t", next),
-            origin + "/api/sso/session?ticket=tk%20t&next=%2Fapp%2Fpalvero%3Fstandalone%3D1%26sv%3D"
-                     "1.0.0.9");
+            origin +
+                "/api/sso/session?ticket=tk%20t&next=%2Fapp%2Fpalvero%3Fstandalone%3D1%26sv%3D"
+                "1.0.0.9");
 }
 
 }  // namespace
