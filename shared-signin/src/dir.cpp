@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,6 +98,20 @@ bool same_file(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// A name in the directory that no other caller uses: process ids alone can repeat across
+// process namespaces that share the directory.
+std::string aside_name() {
+  static std::atomic<unsigned> counter{0};
+  std::uint64_t nonce = 0;
+  if (::getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != sizeof nonce) {
+    nonce = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char name[96];
+  std::snprintf(name, sizeof name, ".%s.stale.%d.%u.%016llx", DEVICE_LOCK_NAME,
+                static_cast<int>(::getpid()), counter++, static_cast<unsigned long long>(nonce));
+  return name;
+}
+
 enum class Takeover {
   Removed,     // the stale file is gone: try to create at once
   Changed,     // the path no longer holds the file judged stale: try again at once
@@ -121,9 +136,7 @@ Takeover take_over_stale(const fs::path& dir, const struct stat& judged) {
   }
   if (!same_file(current, judged) || !is_stale(current)) return Takeover::Changed;
 
-  static std::atomic<unsigned> counter{0};
-  std::string aside = std::string(".") + DEVICE_LOCK_NAME + ".stale." + std::to_string(::getpid()) +
-                      "." + std::to_string(counter++);
+  std::string aside = aside_name();
   if (::renameat(dfd.get(), DEVICE_LOCK_NAME, dfd.get(), aside.c_str()) != 0) {
     return errno == ENOENT ? Takeover::Changed : Takeover::NotRemoved;
   }
