@@ -1,9 +1,11 @@
 #include "platform/base/process.h"
 
 #include <glib.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
 
@@ -52,21 +54,41 @@ velko::Result<Finished> run(const std::vector<std::string>& argv, const Options&
   if (argv.empty()) return velko::err("no program");
   auto args = make_argv(argv);
   auto env = make_env(o);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
   GError* error = nullptr;
-  // g_spawn_sync only captures what it is given a pointer for; inherited streams stay inherited.
-  GSpawnFlags flags = flags_for(o, false);
-  gboolean ok = g_spawn_sync(nullptr, args.data(), env.get(), flags, nullptr, nullptr,
-                             o.out == Out::Capture ? &out : nullptr,
-                             o.err == Out::Capture ? &err : nullptr, &status, &error);
-  if (!ok) return velko::err(take_message(error));
+  GPid pid = 0;
+  int out_fd = -1, err_fd = -1;
+  GSpawnFlags flags = static_cast<GSpawnFlags>(flags_for(o, false) | G_SPAWN_DO_NOT_REAP_CHILD);
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), env.get(), flags, nullptr, nullptr, &pid,
+                                nullptr, o.out == Out::Capture ? &out_fd : nullptr,
+                                o.err == Out::Capture ? &err_fd : nullptr, &error)) {
+    return velko::err(take_message(error));
+  }
   Finished f;
-  if (out) f.out = out;
-  if (err) f.err = err;
-  g_free(out);
-  g_free(err);
+  // Both pipes are drained together, so a child that fills one while we wait on the other
+  // cannot stall; the captured bytes are kept whole, zero bytes included.
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&f.out, &f.err};
+  char buf[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_spawn_close_pid(pid);
   if (WIFEXITED(status)) {
     f.exited = true;
     f.exit_code = WEXITSTATUS(status);
