@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shared-signin/src/record.h"
+#include "shared-signin/src/settings.h"
 #include "tests/integration/signin/support.h"
 
 namespace signin {
@@ -34,7 +35,8 @@ class Keyring : public ::testing::Test {
 };
 
 TEST_F(Keyring, IdentityIsTheBuildServiceAndTheSharedUser) {
-  EXPECT_EQ(id.service, "test.velko.desktop.signin");
+  EXPECT_EQ(id.service, SIGNIN_KEYRING_SERVICE);
+  EXPECT_TRUE(id.service.ends_with(".desktop.signin"));
   EXPECT_EQ(id.user, "shared");
 }
 

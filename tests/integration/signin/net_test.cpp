@@ -23,7 +23,7 @@ class PanelCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(PanelClient::available()) << "run under tests/support/services --panel";
-    ASSERT_EQ(PANEL_ORIGIN, "https://panel.velko.test");
+    ASSERT_EQ(PANEL_ORIGIN, "https://panel.velko.test") << "configure the test flavour's origin";
     panel.reset_all();
   }
 

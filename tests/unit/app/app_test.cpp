@@ -165,7 +165,7 @@ TEST(Dispatcher, MatchesNamesExactly) {
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShellWithTheirReply) {
   bool answered = false;
-  shell::Invoke call{"yelt_devtools", {}, std::nullopt, shell::App::headless({}, nullptr),
+  shell::Invoke call{"yelt_devtools", shell::Payload{}, std::nullopt, shell::App::headless({}, nullptr),
                      shell::make_reply([&](shell::Answer) { answered = true; }), ""};
   EXPECT_FALSE(velko_app::dispatch_command(std::move(call)));
   EXPECT_FALSE(answered);
