@@ -149,15 +149,15 @@ def build(app, core, capability, icons_dir):
     core_modules = core.get("modules")
     if not isinstance(core_modules, dict):
         fail(f"{where}: missing 'modules'")
-    for name, spec in core_modules.items():
+    for name, module_def in core_modules.items():
         if not name.startswith(group_name + ":"):
             fail(f"{where}: module '{name}' is not under '{group_name}:'")
         short = name[len(group_name) + 1:]
         if not COMMAND_NAME.match(short):
             fail(f"{where}: module name '{name}'")
         modules[name] = make_module(
-            name, expect(spec, "commands", list, f"{where} {name}"),
-            expect(spec, "default", list, f"{where} {name}"), f"{prefix}{short}.",
+            name, expect(module_def, "commands", list, f"{where} {name}"),
+            expect(module_def, "default", list, f"{where} {name}"), f"{prefix}{short}.",
             f"{where} {name}")
     if group_name in modules:
         fail(f"{where}: module '{group_name}' declared twice")

@@ -105,8 +105,8 @@ velko::Status start_detached(const std::vector<std::string>& argv, const Options
   GError* error = nullptr;
   // Without DO_NOT_REAP_CHILD GLib starts the program through an intermediate child, so it is
   // reaped at once and never lingers as a zombie.
-  if (!g_spawn_async(nullptr, args.data(), env.get(), flags_for(o, true), nullptr, nullptr,
-                     nullptr, &error)) {
+  if (!g_spawn_async(nullptr, args.data(), env.get(), flags_for(o, true), nullptr, nullptr, nullptr,
+                     &error)) {
     return velko::err(take_message(error));
   }
   return {};

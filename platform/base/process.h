@@ -24,7 +24,7 @@ struct Options {
 };
 
 struct Finished {
-  bool exited = false;    // ended by exit(); exit_code is valid
+  bool exited = false;  // ended by exit(); exit_code is valid
   int exit_code = -1;
   bool signaled = false;  // ended by a signal
   std::string out, err;   // captured streams

@@ -27,8 +27,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
   template <class U>
-    requires std::is_constructible_v<E, U&&>
-  Result(Err<U> e) : m_v(std::in_place_index<1>, E(std::move(e.value))) {}
+  requires std::is_constructible_v<E, U&&> Result(Err<U> e)
+      : m_v(std::in_place_index<1>, E(std::move(e.value))) {}
 
   bool ok() const { return m_v.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -67,8 +67,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class U>
-    requires std::is_constructible_v<E, U&&>
-  Result(Err<U> e) : m_e(E(std::move(e.value))) {}
+  requires std::is_constructible_v<E, U&&> Result(Err<U> e) : m_e(E(std::move(e.value))) {}
 
   bool ok() const { return !m_e.has_value(); }
   explicit operator bool() const { return ok(); }

@@ -41,7 +41,9 @@ class Task {
     auto initial_suspend() noexcept {
       struct ToWorker {
         bool await_ready() noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { spawn([h] { h.resume(); }); }
+        void await_suspend(std::coroutine_handle<> h) {
+          spawn([h] { h.resume(); });
+        }
         void await_resume() noexcept {}
       };
       return ToWorker{};

@@ -87,8 +87,9 @@ std::optional<Window> App::window(const std::string& label) const {
 
 Result<Window> App::build_window(WindowBuilder builder) const {
   auto core = m_core;
-  return core->call_main(
-      [core, b = std::move(builder)]() mutable -> Result<Window> { return core->build(std::move(b)); });
+  return core->call_main([core, b = std::move(builder)]() mutable -> Result<Window> {
+    return core->build(std::move(b));
+  });
 }
 
 Status App::emit(const std::string& event, const Json& payload) const {
@@ -111,7 +112,8 @@ Status App::emit_raw(const std::string& event, std::string json_text) const {
   }
   if (m_core->loop_gone.load()) return velko::err("event loop gone");
   auto core = m_core;
-  post_to_main([core, event, text = std::move(json_text)] { core->emit_text(event, text, nullptr); });
+  post_to_main(
+      [core, event, text = std::move(json_text)] { core->emit_text(event, text, nullptr); });
   return {};
 }
 

@@ -73,7 +73,8 @@ class Core : public std::enable_shared_from_this<Core> {
   WindowImpl* find_label(const std::string& label);
   Result<Window> build(WindowBuilder builder);
   void emit_now(const std::string& event, const Json& payload, const std::string* target_label);
-  void emit_text(const std::string& event, const std::string& json, const std::string* target_label);
+  void emit_text(const std::string& event, const std::string& json,
+                 const std::string* target_label);
   void quit(int code);
 
   // Runs f on the main thread and waits for its answer. f gives a Result or a Status; when the
@@ -120,7 +121,7 @@ auto Core::call_main(F f) -> decltype(f()) {
 
 // Core commands of the shell (core_commands.cpp). Answers through reply; gives false when the
 // identifier is not one the shell implements.
-bool run_core_command(Core& core, WindowImpl& window, const std::string& command,
-                      const Json& args, Reply& reply);
+bool run_core_command(Core& core, WindowImpl& window, const std::string& command, const Json& args,
+                      Reply& reply);
 
 }  // namespace shell::detail

@@ -140,5 +140,4 @@ bool run_core_command(Core& core, WindowImpl& w, const std::string& cmd, const J
   return true;
 }
 
-
 }  // namespace shell::detail

@@ -26,7 +26,8 @@ namespace {
 // The member, or nullptr when it is absent. A binary payload has no members to read.
 velko::Result<const Json*> member(const Invoke& call, std::string_view key) {
   if (call.payload.binary) {
-    return velko::err(argument_error(call.command, key, "a binary payload where a value was expected"));
+    return velko::err(
+        argument_error(call.command, key, "a binary payload where a value was expected"));
   }
   const Json& v = call.payload.value;
   if (!v.is_object()) return static_cast<const Json*>(nullptr);
@@ -76,8 +77,8 @@ Result<std::optional<uint64_t>> optional_unsigned(const Invoke& call, std::strin
   if (v.is_number_integer() && v.get<int64_t>() >= 0) {
     return std::optional<uint64_t>(static_cast<uint64_t>(v.get<int64_t>()));
   }
-  return velko::err(argument_error(call.command, key,
-                                   "expected an unsigned integer from 0 to 2^64-1 or null"));
+  return velko::err(
+      argument_error(call.command, key, "expected an unsigned integer from 0 to 2^64-1 or null"));
 }
 
 Result<Window> calling_window(const Invoke& call) {

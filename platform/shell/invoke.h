@@ -62,7 +62,7 @@ struct Invoke {
   std::string command;
   Payload payload;
   std::optional<Window> window;  // the calling web-view window
-  App app;  // handle of the running application
+  App app;                       // handle of the running application
   Reply reply;
   std::string page_url;  // address of the calling page when the call was made
 };
@@ -74,8 +74,7 @@ Result<std::optional<double>> optional_number(const Invoke& call, std::string_vi
 Result<std::optional<uint64_t>> optional_unsigned(const Invoke& call, std::string_view key);
 Result<Window> calling_window(const Invoke& call);
 
-std::string argument_error(std::string_view command, std::string_view key,
-                           std::string_view reason);
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 std::string not_found_error(std::string_view command);
 std::string refused_error(std::string_view command);
 // For tests and for calls made by the program itself: a Reply whose answer goes to fn.

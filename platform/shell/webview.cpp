@@ -18,8 +18,7 @@ namespace {
 class WebReply {
  public:
   WebReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : m_reply(webkit_script_message_reply_ref(reply)),
-        m_ctx(JSC_CONTEXT(g_object_ref(ctx))) {}
+      : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))) {}
   ~WebReply() {
     if (!m_answered) answer(Answer{false, "the command ended without an answer"});
     webkit_script_message_reply_unref(m_reply);
@@ -61,9 +60,8 @@ struct MainRef {
 
 Reply reply_for(const std::shared_ptr<WebReply>& web) {
   auto holder = std::make_shared<MainRef>(web);
-  return make_reply([holder](Answer a) {
-    post_to_main([holder, a = std::move(a)] { holder->ref->answer(a); });
-  });
+  return make_reply(
+      [holder](Answer a) { post_to_main([holder, a = std::move(a)] { holder->ref->answer(a); }); });
 }
 
 struct HandlerData {
@@ -139,8 +137,12 @@ void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessag
     }
     return;
   }
-  Invoke call{cmd, std::move(payload), Window(core.shared_from_this(), w.id, w.label),
-              App(core.shared_from_this()), std::move(reply), href};
+  Invoke call{cmd,
+              std::move(payload),
+              Window(core.shared_from_this(), w.id, w.label),
+              App(core.shared_from_this()),
+              std::move(reply),
+              href};
   if (!core.handler || !core.handler(std::move(call))) {
     web->answer(Answer{false, not_found_error(cmd)});
   }
@@ -261,7 +263,9 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
 
-HandlerData* new_data(Core& core, uint64_t id) { return new HandlerData{core.weak_from_this(), id}; }
+HandlerData* new_data(Core& core, uint64_t id) {
+  return new HandlerData{core.weak_from_this(), id};
+}
 void free_data(gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }
 
 template <class F>
@@ -275,10 +279,9 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                            static_cast<int>(icon.width),
-                                            static_cast<int>(icon.height),
-                                            static_cast<int>(icon.width * 4));
+  GdkPixbuf* pb =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pb;
 }
@@ -287,11 +290,10 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
   std::string text(source);
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                               world, nullptr, nullptr)
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -313,9 +315,10 @@ Result<Window> Core::build(WindowBuilder b) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   // The handler lives in the isolated world only: no page script and no frame can reach it
   // except through the top frame's relay.
-  g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
-                        reinterpret_cast<GCallback>(on_script_message_signal), new_data(*this, id),
-                        free_data, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      ucm, (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
+      reinterpret_cast<GCallback>(on_script_message_signal), new_data(*this, id), free_data,
+      static_cast<GConnectFlags>(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, MESSAGE_HANDLER,
                                                                          BRIDGE_WORLD);
   add_script(ucm, relay_script(), BRIDGE_WORLD);

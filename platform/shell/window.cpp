@@ -22,12 +22,14 @@ GtkWindow* gwin(detail::WindowImpl& w) { return GTK_WINDOW(w.window); }
 }  // namespace
 
 Result<std::string> Window::url() const {
-  return with_window<Result<std::string>>(m_core, m_id, [](detail::WindowImpl& w) -> Result<std::string> {
-    if (!w.committed_uri.empty()) return w.committed_uri;
-    // Nothing committed yet: the address being loaded, so a window that exists always has one.
-    const char* uri = webkit_web_view_get_uri(w.view);
-    return std::string(uri ? uri : "about:blank");
-  });
+  return with_window<Result<std::string>>(m_core, m_id,
+                                          [](detail::WindowImpl& w) -> Result<std::string> {
+                                            if (!w.committed_uri.empty()) return w.committed_uri;
+                                            // Nothing committed yet: the address being loaded, so a
+                                            // window that exists always has one.
+                                            const char* uri = webkit_web_view_get_uri(w.view);
+                                            return std::string(uri ? uri : "about:blank");
+                                          });
 }
 
 Status Window::show() const {
@@ -111,7 +113,8 @@ Status Window::center() const {
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
     gtk_window_get_size(gwin(w), &width, &height);
-    gtk_window_move(gwin(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_move(gwin(w), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
     return {};
   });
 }
@@ -175,10 +178,11 @@ Status Window::with_webview(std::function<void(WebKitWebView*)> fn) const {
 }
 
 Result<std::string> Window::title() const {
-  return with_window<Result<std::string>>(m_core, m_id, [](detail::WindowImpl& w) -> Result<std::string> {
-    const char* t = gtk_window_get_title(gwin(w));
-    return std::string(t ? t : "");
-  });
+  return with_window<Result<std::string>>(m_core, m_id,
+                                          [](detail::WindowImpl& w) -> Result<std::string> {
+                                            const char* t = gtk_window_get_title(gwin(w));
+                                            return std::string(t ? t : "");
+                                          });
 }
 
 Result<Window::State> Window::state() const {
@@ -216,8 +220,9 @@ Status Window::on_focus_gained(std::function<void()> fn) const {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* job = static_cast<std::pair<std::shared_ptr<detail::Core>,
-                                          std::pair<uint64_t, std::function<void()>>>*>(data);
+        auto* job = static_cast<
+            std::pair<std::shared_ptr<detail::Core>, std::pair<uint64_t, std::function<void()>>>*>(
+            data);
         if (auto* w = job->first->find(job->second.first)) {
           w->focus_listeners.push_back(std::move(job->second.second));
         }
@@ -226,8 +231,9 @@ Status Window::on_focus_gained(std::function<void()> fn) const {
       new std::pair<std::shared_ptr<detail::Core>, std::pair<uint64_t, std::function<void()>>>(
           core, {id, std::move(fn)}),
       [](gpointer data) {
-        delete static_cast<std::pair<std::shared_ptr<detail::Core>,
-                                     std::pair<uint64_t, std::function<void()>>>*>(data);
+        delete static_cast<
+            std::pair<std::shared_ptr<detail::Core>, std::pair<uint64_t, std::function<void()>>>*>(
+            data);
       });
   return {};
 }

@@ -40,7 +40,7 @@ class Url {
   bool has_opaque_path() const { return m_opaque_path; }
 
   // The getters of the URL Standard's API, for tests and page-facing texts.
-  std::string protocol() const;  // "https:"
+  std::string protocol() const;       // "https:"
   std::string host_and_port() const;  // "example.com:8080" (API "host")
   std::string hostname() const;
   std::string port_text() const;  // "" or "8080"
@@ -60,7 +60,7 @@ class Url {
   friend class Parser;
   std::string m_href;
   // Offsets into m_href: each component is [begin, end).
-  uint32_t m_scheme_end = 0;      // position of ':'
+  uint32_t m_scheme_end = 0;  // position of ':'
   uint32_t m_username_begin = 0, m_username_end = 0;
   uint32_t m_password_begin = 0, m_password_end = 0;
   uint32_t m_host_begin = 0, m_host_end = 0;

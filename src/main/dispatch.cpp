@@ -18,13 +18,27 @@ struct Entry {
 };
 
 // Asynchronous commands move the whole call into their task; nothing is read before it runs.
-runtime::Task spawn_velko_signin_forget(shell::Invoke c) { return velko_signin_cmd::velko_signin_forget(std::move(c)); }
-runtime::Task spawn_velko_signin_mint(shell::Invoke c) { return velko_signin_cmd::velko_signin_mint(std::move(c)); }
-runtime::Task spawn_velko_signin_share(shell::Invoke c) { return velko_signin_cmd::velko_signin_share(std::move(c)); }
-runtime::Task spawn_velko_rd_set_password(shell::Invoke c) { return velko_remote::velko_rd_set_password(std::move(c)); }
-runtime::Task spawn_velko_rd_new_password(shell::Invoke c) { return velko_remote::velko_rd_new_password(std::move(c)); }
-runtime::Task spawn_velko_rd_info(shell::Invoke c) { return velko_remote::velko_rd_info(std::move(c)); }
-runtime::Task spawn_velko_dorvik_install(shell::Invoke c) { return velko_dorvik::velko_dorvik_install(std::move(c)); }
+runtime::Task spawn_velko_signin_forget(shell::Invoke c) {
+  return velko_signin_cmd::velko_signin_forget(std::move(c));
+}
+runtime::Task spawn_velko_signin_mint(shell::Invoke c) {
+  return velko_signin_cmd::velko_signin_mint(std::move(c));
+}
+runtime::Task spawn_velko_signin_share(shell::Invoke c) {
+  return velko_signin_cmd::velko_signin_share(std::move(c));
+}
+runtime::Task spawn_velko_rd_set_password(shell::Invoke c) {
+  return velko_remote::velko_rd_set_password(std::move(c));
+}
+runtime::Task spawn_velko_rd_new_password(shell::Invoke c) {
+  return velko_remote::velko_rd_new_password(std::move(c));
+}
+runtime::Task spawn_velko_rd_info(shell::Invoke c) {
+  return velko_remote::velko_rd_info(std::move(c));
+}
+runtime::Task spawn_velko_dorvik_install(shell::Invoke c) {
+  return velko_dorvik::velko_dorvik_install(std::move(c));
+}
 
 constexpr std::array<Entry, 27> COMMANDS{{
     {"tts_stop", tts_stop, nullptr},

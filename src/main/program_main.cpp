@@ -60,7 +60,8 @@ shell::Manifest build_manifest_on_thread() {
 
 void set_default(const char* name) {
   if (std::getenv(name) != nullptr) return;
-  if (setenv(name, "1", 1) != 0) fatal(std::string("failed to set ") + name + ": " + std::strerror(errno));
+  if (setenv(name, "1", 1) != 0)
+    fatal(std::string("failed to set ") + name + ": " + std::strerror(errno));
 }
 
 std::optional<shell::TlsTestTrust> test_trust() {

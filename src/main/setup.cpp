@@ -37,11 +37,21 @@ std::string quoted_literal(std::string_view text) {
     const char* next = g_utf8_next_char(p);
     GUnicodeType type = g_unichar_type(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (!g_unichar_isprint(c) || type == G_UNICODE_LINE_SEPARATOR ||
             type == G_UNICODE_PARAGRAPH_SEPARATOR) {
@@ -164,9 +174,12 @@ velko::Status setup_hook(shell::App& app, std::string title, const std::string& 
   }
 
   if (shared_signin_enabled()) {
-    (void)main.on_focus_gained([main, address = start_address] { signout_focus_listener(main, address); });
+    (void)main.on_focus_gained(
+        [main, address = start_address] { signout_focus_listener(main, address); });
     try {
-      std::thread([main, address = start_address] { signout_watch_thread(main, address); }).detach();
+      std::thread([main, address = start_address] {
+        signout_watch_thread(main, address);
+      }).detach();
     } catch (const std::system_error&) {
       std::fputs("failed to spawn thread\n", stderr);
       std::abort();

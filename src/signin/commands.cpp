@@ -1,6 +1,7 @@
 // The sign-in commands of the page. The state command runs in the dispatcher; the others are
 // tasks whose bodies run on the blocking pool, since each holds the device lock across keyring
 // and HTTP calls.
+#include "src/main/commands.h"
 #include "platform/base/text.h"
 #include "platform/url/url.h"
 #include "shared-signin/src/dir.h"
@@ -9,7 +10,6 @@
 #include "shared-signin/src/shared.h"
 #include "shared-signin/src/signout.h"
 #include "src/main/build_settings.h"
-#include "src/main/commands.h"
 #include "src/main/page_check.h"
 #include "src/signin/signin.h"
 
@@ -22,9 +22,12 @@ namespace {
 
 std::string net_word(signin::NetError e) {
   switch (e) {
-    case signin::NetError::Unauthorized: return "refused";
-    case signin::NetError::Unavailable: return "unavailable";
-    case signin::NetError::BadReply: return "bad-reply";
+    case signin::NetError::Unauthorized:
+      return "refused";
+    case signin::NetError::Unavailable:
+      return "unavailable";
+    case signin::NetError::BadReply:
+      return "bad-reply";
   }
   return "unavailable";
 }
@@ -151,7 +154,9 @@ runtime::Task velko_signin_share(shell::Invoke call) {
   return adopt_command(std::move(call), Adopt::Share, "ticket");
 }
 
-runtime::Task velko_signin_forget(shell::Invoke call) { return forget_command(std::move(call), false); }
+runtime::Task velko_signin_forget(shell::Invoke call) {
+  return forget_command(std::move(call), false);
+}
 
 runtime::Task velko_signin_forget_here(shell::Invoke call) {
   return forget_command(std::move(call), true);

@@ -15,11 +15,16 @@ enum class StartOutcome { NoRecord, Refused, Offline, Busy, NoVault };
 
 std::string_view word(StartOutcome o) {
   switch (o) {
-    case StartOutcome::NoRecord: return "no-record";
-    case StartOutcome::Refused: return "refused";
-    case StartOutcome::Offline: return "offline";
-    case StartOutcome::Busy: return "busy";
-    case StartOutcome::NoVault: return "no-vault";
+    case StartOutcome::NoRecord:
+      return "no-record";
+    case StartOutcome::Refused:
+      return "refused";
+    case StartOutcome::Offline:
+      return "offline";
+    case StartOutcome::Busy:
+      return "busy";
+    case StartOutcome::NoVault:
+      return "no-vault";
   }
   return "no-record";
 }

@@ -467,10 +467,10 @@ def generated_file(size):
         import sys
         if support not in sys.path:
             sys.path.insert(0, support)  # files.py imports panel_api
-        spec = importlib.util.spec_from_file_location("e2e_files_route",
-                                                      os.path.join(routes, "files.py"))
-        _files_module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(_files_module)
+        loader_def = importlib.util.spec_from_file_location("e2e_files_route",
+                                                            os.path.join(routes, "files.py"))
+        _files_module = importlib.util.module_from_spec(loader_def)
+        loader_def.loader.exec_module(_files_module)
     return _files_module.generated(size)
 
 

@@ -33,9 +33,9 @@ def admitted_identifiers():
     with open(os.path.join(CAPABILITIES, "core.json")) as f:
         core = json.load(f)
     ids = []
-    for module, spec in core["modules"].items():
-        default = set(spec["default"])
-        for command in spec["commands"]:
+    for module, module_def in core["modules"].items():
+        default = set(module_def["default"])
+        for command in module_def["commands"]:
             if "allow-" + command.replace("_", "-") in default:
                 ids.append(core["command_prefix"] + module.split(":", 1)[1] + "." + command)
     return app, ids

@@ -121,13 +121,13 @@ static void expect_ok(const Reply& r, std::string_view what) {
 }
 
 void PanelClient::set_mode(std::string_view path, std::string_view mode) const {
-  nlohmann::json spec = {{"path", std::string(path)}, {"mode", std::string(mode)}};
-  expect_ok(post("/__control", spec.dump()), "set_mode");
+  nlohmann::json rule = {{"path", std::string(path)}, {"mode", std::string(mode)}};
+  expect_ok(post("/__control", rule.dump()), "set_mode");
 }
 
 void PanelClient::set_status(std::string_view path, int status) const {
-  nlohmann::json spec = {{"path", std::string(path)}, {"mode", status}};
-  expect_ok(post("/__control", spec.dump()), "set_status");
+  nlohmann::json rule = {{"path", std::string(path)}, {"mode", status}};
+  expect_ok(post("/__control", rule.dump()), "set_status");
 }
 
 void PanelClient::reset_modes() const { expect_ok(del("/__control"), "reset_modes"); }

@@ -119,9 +119,9 @@ class PanelServer:
             if not name.endswith(".py") or name.startswith("_"):
                 continue
             path = os.path.join(directory, name)
-            spec = importlib.util.spec_from_file_location("panel_routes_" + name[:-3], path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            loader_def = importlib.util.spec_from_file_location("panel_routes_" + name[:-3], path)
+            module = importlib.util.module_from_spec(loader_def)
+            loader_def.loader.exec_module(module)
             for key, handler in getattr(module, "ROUTES", {}).items():
                 if len(key) == 2:
                     self.add_route(key[0], key[1], handler)
@@ -318,17 +318,17 @@ class Handler(BaseHTTPRequestHandler):
                 with panel.lock:
                     return json_response([dict(v, path=k[1], host=k[0]) for k, v in panel.faults.items()])
             if req.method == "POST":
-                spec = req.json()
-                if not isinstance(spec, dict) or not isinstance(spec.get("path"), str):
+                rule = req.json()
+                if not isinstance(rule, dict) or not isinstance(rule.get("path"), str):
                     return json_response({"error": "want {\"path\", \"mode\"}"}, 400)
-                host = spec.get("host")
-                key = (host.lower() if host else None, spec["path"])
+                host = rule.get("host")
+                key = (host.lower() if host else None, rule["path"])
                 with panel.lock:
-                    if spec.get("mode") in ("ok", None):
+                    if rule.get("mode") in ("ok", None):
                         panel.faults.pop(key, None)
                     else:
-                        panel.faults[key] = {"mode": spec["mode"], "times": spec.get("times"),
-                                             "body": spec.get("body")}
+                        panel.faults[key] = {"mode": rule["mode"], "times": rule.get("times"),
+                                             "body": rule.get("body")}
                 return json_response({"ok": True})
         return None  # a route module may own it (for example /__signin/...)
 

@@ -37,9 +37,9 @@ gboolean tick(gpointer) {
   if (gap > g_longest_us) g_longest_us = gap;
   char line[96];
   if (gap > g_min_gap_us) {
-    put_line(line, std::snprintf(line, sizeof line, "G %lld %lld\n",
-                                 static_cast<long long>(g_get_real_time()),
-                                 static_cast<long long>(gap)));
+    put_line(line,
+             std::snprintf(line, sizeof line, "G %lld %lld\n",
+                           static_cast<long long>(g_get_real_time()), static_cast<long long>(gap)));
   }
   if (now - g_summary_at_us >= SUMMARY_EVERY_US) {
     put_line(line, std::snprintf(line, sizeof line, "S %lld %llu %lld\n",

@@ -79,8 +79,10 @@ class Env : public ::testing::Test {
     for (const char* n : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(n);
   }
   void set(const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
 };
 
@@ -109,7 +111,9 @@ TEST_F(Env, BootLanguageIsTheFirstTwoByteLanguage) {
 
 TEST(MainWindowScript, SetsBothGlobalsBeforeTheBridge) {
   std::string s = velko_app::main_window_script("https://p/\"x\"", "");
-  EXPECT_EQ(s.rfind("window.__VK_PANEL_URL=\"https://p/\\\"x\\\"\";\nwindow.__VK_BOOT_LANG=\"\";\n", 0), 0u);
+  EXPECT_EQ(
+      s.rfind("window.__VK_PANEL_URL=\"https://p/\\\"x\\\"\";\nwindow.__VK_BOOT_LANG=\"\";\n", 0),
+      0u);
   EXPECT_GT(s.size(), 100u);  // the desktop bridge follows
 }
 
@@ -165,8 +169,12 @@ TEST(Dispatcher, MatchesNamesExactly) {
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShellWithTheirReply) {
   bool answered = false;
-  shell::Invoke call{"yelt_devtools", shell::Payload{}, std::nullopt, shell::App::headless({}, nullptr),
-                     shell::make_reply([&](shell::Answer) { answered = true; }), ""};
+  shell::Invoke call{"yelt_devtools",
+                     shell::Payload{},
+                     std::nullopt,
+                     shell::App::headless({}, nullptr),
+                     shell::make_reply([&](shell::Answer) { answered = true; }),
+                     ""};
   EXPECT_FALSE(velko_app::dispatch_command(std::move(call)));
   EXPECT_FALSE(answered);
 }

@@ -6,7 +6,7 @@ namespace {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(velko::trim("  a b \t\n"), "a b");
-  EXPECT_EQ(velko::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(velko::trim("\xC2\xA0x\xE3\x80\x80"), "x");      // no-break space, ideographic space
   EXPECT_EQ(velko::trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
   EXPECT_EQ(velko::trim(" \xff "), "\xff");
   EXPECT_EQ(velko::trim("   "), "");

@@ -14,7 +14,8 @@ using shell::Json;
 
 shell::Invoke call_with(Json payload, std::optional<std::string> binary = std::nullopt) {
   shell::Invoke c{"some_command", shell::Payload{std::move(payload), std::move(binary)},
-                  std::nullopt, shell::App::headless({}, nullptr), shell::Reply(), ""};
+                  std::nullopt,   shell::App::headless({}, nullptr),
+                  shell::Reply(), ""};
   return c;
 }
 
@@ -123,7 +124,8 @@ TEST(ManagedState, FirstRegistrationOfATypeWins) {
 
 TEST(HeadlessApp, EventsGoToTheSinkAndWindowRequestsFail) {
   std::vector<std::pair<std::string, Json>> events;
-  auto app = shell::App::headless({}, [&](const std::string& e, const Json& p) { events.emplace_back(e, p); });
+  auto app = shell::App::headless(
+      {}, [&](const std::string& e, const Json& p) { events.emplace_back(e, p); });
   EXPECT_TRUE(app.emit("x://y", Json{{"n", 1}}).ok());
   EXPECT_TRUE(app.emit_raw("x://z", R"({"k":2})").ok());
   ASSERT_EQ(events.size(), 2u);
@@ -139,12 +141,18 @@ TEST(GlobMatch, WholeLabelCaseSensitive) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "Main", false},
-      {"main", "main1", false},     {"velko-brask-*", "velko-brask-", true},
-      {"velko-brask-*", "velko-brask-x", true}, {"velko-brask-*", "velko-brask", false},
-      {"private-*", "private-a-b", true},       {"private-*", "privatex", false},
-      {"*", "", true},              {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},   {"", "", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main1", false},
+      {"velko-brask-*", "velko-brask-", true},
+      {"velko-brask-*", "velko-brask-x", true},
+      {"velko-brask-*", "velko-brask", false},
+      {"private-*", "private-a-b", true},
+      {"private-*", "privatex", false},
+      {"*", "", true},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"", "", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
@@ -166,9 +174,10 @@ class JscToJson : public ::testing::Test {
 };
 
 TEST_F(JscToJson, FollowsJsonStringifyRules) {
-  auto j = eval("({s:'x\\u00e9', i:5, n:-2, f:1.5, big:2**60, huge:1e21, nan:NaN, inf:Infinity,"
-                " t:true, z:null, u:undefined, fn:function(){}, arr:[1, undefined, function(){}],"
-                " nested:{a:{b:'c'}}})");
+  auto j = eval(
+      "({s:'x\\u00e9', i:5, n:-2, f:1.5, big:2**60, huge:1e21, nan:NaN, inf:Infinity,"
+      " t:true, z:null, u:undefined, fn:function(){}, arr:[1, undefined, function(){}],"
+      " nested:{a:{b:'c'}}})");
   ASSERT_TRUE(j);
   EXPECT_EQ((*j)["s"], "x\xC3\xA9");
   EXPECT_TRUE((*j)["i"].is_number_unsigned());
