@@ -27,5 +27,25 @@ window.e2e = (() => {
       await new Promise((res) => setTimeout(res, 100));
     }
   }
-  return { params, early, call, report };
+  const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+  // Waits until pred() holds, polling every 20 ms; false when ms passed first.
+  async function until(pred, ms = 10000) {
+    const end = Date.now() + ms;
+    while (!pred()) {
+      if (Date.now() > end) return false;
+      await sleep(20);
+    }
+    return true;
+  }
+  // Runs the page's scenario t and reports what it gave (or how it failed) under the name t.
+  async function run(scenarios, t, status) {
+    const fn = scenarios[t];
+    let data;
+    try { data = fn ? await fn() : { error: 'unknown scenario ' + t }; }
+    catch (e) { data = { error: String((e && e.stack) || e) }; }
+    const el = document.getElementById('status');
+    if (el) el.textContent = status || 'done: ' + t;
+    await report(t, data);
+  }
+  return { params, early, call, report, sleep, until, run };
 })();

@@ -1,7 +1,7 @@
 // Helpers of the window, access and remote-desktop test pages, on top of /e2e.js: read the
 // calling window's state, wait for conditions, and wait for the test driver's go-ahead.
 window.vk = (() => {
-  const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+  const { sleep } = e2e;
 
   // Polls fn until pred holds for its value; gives {met, value} with the last value seen, so the
   // driver asserts on what the window really showed.
