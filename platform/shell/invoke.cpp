@@ -38,14 +38,20 @@ velko::Result<const Json*> member(const Invoke& call, std::string_view key) {
 
 }  // namespace
 
-Result<std::string> required_string(const Invoke& call, std::string_view key) {
+Result<std::string_view> required_string_view(const Invoke& call, std::string_view key) {
   auto m = member(call, key);
   if (!m) return velko::err(m.error());
   if (!*m) return velko::err(argument_error(call.command, key, "missing required key"));
   if (!(*m)->is_string()) {
     return velko::err(argument_error(call.command, key, "expected a string"));
   }
-  return (*m)->get<std::string>();
+  return std::string_view((*m)->get_ref<const std::string&>());
+}
+
+Result<std::string> required_string(const Invoke& call, std::string_view key) {
+  auto v = required_string_view(call, key);
+  if (!v) return velko::err(v.error());
+  return std::string(*v);
 }
 
 Result<std::optional<std::string>> optional_string(const Invoke& call, std::string_view key) {

@@ -69,6 +69,9 @@ struct Invoke {
 
 // Argument readers. A failing reader gives the shell's argument error text.
 Result<std::string> required_string(const Invoke& call, std::string_view key);
+// The same without a copy, for large arguments (upload chunks): the view is into call.payload
+// and is valid only while the call is neither changed nor moved.
+Result<std::string_view> required_string_view(const Invoke& call, std::string_view key);
 Result<std::optional<std::string>> optional_string(const Invoke& call, std::string_view key);
 Result<std::optional<double>> optional_number(const Invoke& call, std::string_view key);
 Result<std::optional<uint64_t>> optional_unsigned(const Invoke& call, std::string_view key);

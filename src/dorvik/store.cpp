@@ -141,7 +141,7 @@ void velko_dorvik_begin(shell::Invoke& call) {
 void velko_dorvik_chunk(shell::Invoke& call) {
   auto* s = call.app.state<velko_app::dorvik_slot>();
   if (!s) return call.reply.error(std::string(velko_app::SLOT_MISSING));
-  auto data = shell::required_string(call, "data");
+  auto data = shell::required_string_view(call, "data");
   if (!data) return call.reply.error(data.error());
 
   auto progress = velko_app::append_chunk(s->slot, *data);

@@ -86,7 +86,11 @@ velko::Status make_directories(const std::string& path) {
   return {};
 }
 
-std::string temp_dir() { return velko::env_raw("TMPDIR").value_or("/tmp"); }
+std::string temp_dir() {
+  // An empty TMPDIR names no directory; taken as is it would put downloads in the working one.
+  auto dir = velko::env_raw("TMPDIR");
+  return dir && !dir->empty() ? *dir : std::string("/tmp");
+}
 
 velko::Result<std::string> private_download_dir(std::string_view dir_name) {
   std::string dir = join(temp_dir(), dir_name);

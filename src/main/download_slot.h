@@ -80,7 +80,7 @@ struct dorvik_slot {
 // The file name to download into, or "bad installer name" / "unsupported installer kind".
 velko::Result<std::string> sanitize_installer_name(std::string_view filename);
 
-// The system temporary directory: TMPDIR when set, else "/tmp".
+// The system temporary directory: TMPDIR when set and not empty, else "/tmp".
 std::string temp_dir();
 
 // Creates (0700) or checks the download directory dir_name under the temporary directory and

@@ -119,7 +119,7 @@ void velko_update_chunk(shell::Invoke& call) {
   const shell::App& app = call.app;
   auto* s = app.state<update_slot>();
   if (!s) return call.reply.error(std::string(SLOT_MISSING));
-  auto data = shell::required_string(call, "data");
+  auto data = shell::required_string_view(call, "data");
   if (!data) return call.reply.error(data.error());
 
   auto progress = append_chunk(s->slot, *data);

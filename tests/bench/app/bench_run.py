@@ -411,7 +411,8 @@ class Bench:
                          "runs": items}
         try:
             self.plot_upload(out["app"]["runs"][0], out["floor"]["runs"][0])
-        except Exception as e:  # the figures stand without the picture
+        except Exception as e:  # the figures stand without the picture, but it is a failure
+            self.failures.append("B3 plot: %s" % e)
             log("plot failed: %s" % e)
         for kind in out:
             for r in out[kind]["runs"]:

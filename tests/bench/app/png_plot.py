@@ -2,6 +2,7 @@
 the image data, a built-in 5x7 pixel font for the labels): enough for the upload plot of
 tools/bench, with no plotting package on the machine."""
 
+import math
 import struct
 import zlib
 
@@ -50,6 +51,7 @@ class Canvas:
             self.pixels[i:i + 3] = bytes(colour)
 
     def fill(self, x0, y0, x1, y1, colour):
+        x0, y0, x1, y1 = (int(round(v)) for v in (x0, y0, x1, y1))
         for y in range(max(0, min(y0, y1)), min(self.height, max(y0, y1) + 1)):
             for x in range(max(0, min(x0, x1)), min(self.width, max(x0, x1) + 1)):
                 self.dot(x, y, colour)
@@ -121,12 +123,8 @@ def nice_ticks(high, count=5):
         step = m * magnitude
         if step * count >= high:
             break
-    ticks = []
-    v = 0.0
-    while v <= high * 1.0001 + step / 2:
-        ticks.append(v)
-        v += step
-    return ticks
+    last = math.ceil(high / step - 1e-9)
+    return [i * step for i in range(last + 1)]
 
 
 def fmt(v):
