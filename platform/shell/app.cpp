@@ -64,14 +64,17 @@ gboolean run_boxed(gpointer data) {
 void free_boxed(gpointer data) { delete static_cast<Boxed*>(data); }
 }  // namespace
 
+void post_deferred(std::function<void()> fn) {
+  // The destroy notify frees the closure whether or not it ever ran.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_boxed, new Boxed{std::move(fn)}, free_boxed);
+}
+
 void post_to_main(std::function<void()> fn) {
   if (detail::is_main_thread()) {
     fn();
     return;
   }
-  // The destroy notify frees the closure whether or not it ever ran.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_boxed, new Boxed{std::move(fn)},
-                             free_boxed);
+  post_deferred(std::move(fn));
 }
 
 std::optional<Window> App::window(const std::string& label) const {

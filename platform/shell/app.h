@@ -84,4 +84,8 @@ bool on_main_thread();
 // Runs fn on the main thread: at once when already there, else queued to the event loop.
 void post_to_main(std::function<void()> fn);
 
+// Queues fn to the event loop from any thread, the main thread included: it runs once the loop
+// comes back to it, never inside the caller. Dropped unrun if the loop has ended.
+void post_deferred(std::function<void()> fn);
+
 }  // namespace shell

@@ -126,48 +126,23 @@ Status Window::navigate(const std::string& address) const {
   });
 }
 
-Status Window::clear_browsing_data() const {
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = true;
-  };
-  auto done = std::make_shared<Done>();
-  Status requested = with_window<Status>(m_core, m_id, [done](detail::WindowImpl& w) -> Status {
+Status Window::clear_browsing_data(std::function<void(Status)> done) const {
+  // Shared with the request: it may still run after a caller that gave up waiting is gone.
+  auto finish = std::make_shared<std::function<void(Status)>>(std::move(done));
+  return with_window<Status>(m_core, m_id, [finish](detail::WindowImpl& w) -> Status {
     WebKitWebsiteDataManager* dm = webkit_web_view_get_website_data_manager(w.view);
-    auto* keep = new std::shared_ptr<Done>(done);
     webkit_website_data_manager_clear(
         dm, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* d = static_cast<std::shared_ptr<Done>*>(data);
-          gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src),
-                                                                 res, nullptr);
-          {
-            std::lock_guard lock((*d)->m);
-            (*d)->done = true;
-            (*d)->ok = ok;
-          }
-          (*d)->cv.notify_all();
-          delete d;
+          std::unique_ptr<std::function<void(Status)>> finish(
+              static_cast<std::function<void(Status)>*>(data));
+          bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res,
+                                                             nullptr);
+          if (*finish) (*finish)(ok ? Status{} : velko::err("clearing browsing data failed"));
         },
-        keep);
+        new std::function<void(Status)>(std::move(*finish)));
     return {};
   });
-  if (!requested) return requested;
-  // Wait for the clear to finish so that a navigation that follows cannot see the old session.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  if (detail::is_main_thread()) {
-    while (!done->done && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-    }
-  } else {
-    std::unique_lock lock(done->m);
-    done->cv.wait_until(lock, deadline, [&] { return done->done; });
-  }
-  if (!done->done) return velko::err("clearing browsing data timed out");
-  if (!done->ok) return velko::err("clearing browsing data failed");
-  return {};
 }
 
 Status Window::with_webview(std::function<void(WebKitWebView*)> fn) const {
@@ -214,27 +189,10 @@ Status Window::toggle_maximize() const {
 
 Status Window::on_focus_gained(std::function<void()> fn) const {
   if (m_core->headless || m_core->loop_gone.load()) return velko::err("event loop gone");
-  auto core = m_core;
-  uint64_t id = m_id;
   // Handed to the event loop as a message, so it takes effect once the loop handles it.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<
-            std::pair<std::shared_ptr<detail::Core>, std::pair<uint64_t, std::function<void()>>>*>(
-            data);
-        if (auto* w = job->first->find(job->second.first)) {
-          w->focus_listeners.push_back(std::move(job->second.second));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::pair<std::shared_ptr<detail::Core>, std::pair<uint64_t, std::function<void()>>>(
-          core, {id, std::move(fn)}),
-      [](gpointer data) {
-        delete static_cast<
-            std::pair<std::shared_ptr<detail::Core>, std::pair<uint64_t, std::function<void()>>>*>(
-            data);
-      });
+  post_deferred([core = m_core, id = m_id, fn = std::move(fn)]() mutable {
+    if (auto* w = core->find(id)) w->focus_listeners.push_back(std::move(fn));
+  });
   return {};
 }
 

@@ -48,7 +48,10 @@ class Window {
   Status resize(double width, double height) const;
   Status center() const;
   Status navigate(const std::string& address) const;
-  Status clear_browsing_data() const;
+  // Starts clearing every kind of website data of the window's session; done runs on the main
+  // thread once it is gone (or with the failure). The request's own failure is the result, and
+  // then done is never called.
+  Status clear_browsing_data(std::function<void(Status)> done) const;
   Status with_webview(std::function<void(WebKitWebView*)> fn) const;
 
   // Queries for the shell's core commands and for tests.

@@ -126,9 +126,16 @@ runtime::Task forget_command(shell::Invoke call, bool here) {
   // This sign-out is our own: the watcher must not react to it as well.
   velko_app::last_seen_signed_out_at.exchange(signin::read_signed_out_at(signin::signin_dir()));
   signin_log("forget: this app clears its cookies now");
-  (void)window->clear_browsing_data();
-  if (auto panel = url::Url::parse(velko_app::PANEL_URL)) (void)window->navigate(panel->href());
-  call.reply.ok(done.value());
+  // The panel loads, and the page hears back, only once the old session is gone.
+  auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
+  bool value = done.value();
+  auto cleared =
+      window->clear_browsing_data([window = *window, reply, value](const velko::Status&) {
+        if (auto panel = url::Url::parse(velko_app::PANEL_URL))
+          (void)window.navigate(panel->href());
+        reply->ok(value);
+      });
+  if (!cleared) reply->ok(value);
 }
 
 }  // namespace

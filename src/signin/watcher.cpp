@@ -14,8 +14,13 @@ bool check_signed_out_elsewhere(const shell::Window& window, const std::string& 
   if (marker > last_seen_signed_out_at.load()) {
     last_seen_signed_out_at.exchange(marker);
     signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-    (void)window.clear_browsing_data();
-    if (auto parsed = url::Url::parse(address)) return window.navigate(parsed->href()).ok();
+    auto parsed = url::Url::parse(address);
+    if (!parsed) return window.url().ok();
+    // The start address loads only once the old session is gone.
+    return window
+        .clear_browsing_data(
+            [window, href = parsed->href()](const velko::Status&) { (void)window.navigate(href); })
+        .ok();
   }
   return window.url().ok();
 }
