@@ -5,7 +5,6 @@ launcher guard (its address table, and real navigations to the launcher's entry 
 import json
 import os
 import shutil
-import time
 import unittest
 
 from e2e_lib import (App, E2E, PANEL_URL, clear_panel_requests, panel_requests, path_with,
@@ -166,6 +165,13 @@ GUARD_CASES = [
 ]
 
 
+def launcher_stayed_after(name, count):
+    """True once a launcher document reported a completed load after the count-th report name."""
+    names = [r["report"].get("name") for r in reports()]
+    seen = [i for i, n in enumerate(names) if n == name]
+    return len(seen) >= count and "launcher-stayed" in names[seen[count - 1] + 1:]
+
+
 class LauncherGuard(E2E):
     def test_scope_target_answers_the_table(self):
         post_report("guard-cases", [list(c[:3]) for c in GUARD_CASES])
@@ -185,9 +191,9 @@ class LauncherGuard(E2E):
         with App(args=[start]):
             visits = wait_report("visit", timeout=60, count=4)
             wait_for(lambda: len(panel_requests("/", PANEL_HOST)) >= 4, 30, "the fourth launcher visit")
+            # The fourth launcher document finishes loading: the guard let it stay.
+            wait_for(lambda: launcher_stayed_after("visit", 4), 30, "the launcher to stay")
             screenshot("launcher-guard-stopped")
-            # Nothing brings the window back after the fourth time: give it a moment to try.
-            time.sleep(3)
             visits = [x["report"]["data"] for x in reports() if x["report"].get("name") == "visit"]
             self.assertEqual(len(visits), 4)
             self.assertEqual(len(panel_requests("/", PANEL_HOST)), 4)
@@ -205,7 +211,7 @@ class LauncherGuard(E2E):
             first = wait_report("browser-visit", timeout=60)
             self.assertEqual(first["panelUrl"], start)
             wait_for(lambda: panel_requests("/", PANEL_HOST), 30, "the launcher visit")
-            time.sleep(3)
+            wait_for(lambda: launcher_stayed_after("browser-visit", 1), 30, "the launcher to stay")
             visits = [x for x in reports() if x["report"].get("name") == "browser-visit"]
             self.assertEqual(len(visits), 1)
             self.assertEqual(len(panel_requests("/", PANEL_HOST)), 1)
