@@ -4,6 +4,17 @@
 function(velko_layer target)
   set(root ${CMAKE_BINARY_DIR}/layers/${target})
   foreach(dir IN LISTS ARGN)
+    # A link left by an earlier layout may stand where a folder of this one goes: remove the link
+    # itself (never what it points to) before anything is made beneath it.
+    set(at ${root})
+    string(REPLACE "/" ";" parts ${dir})
+    list(POP_BACK parts)
+    foreach(part IN LISTS parts)
+      set(at ${at}/${part})
+      if(IS_SYMLINK ${at})
+        file(REMOVE ${at})
+      endif()
+    endforeach()
     get_filename_component(parent ${root}/${dir} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
     if(NOT IS_SYMLINK ${root}/${dir})

@@ -9,8 +9,8 @@
 
 #include "platform/base/process.h"
 #include "platform/base/text.h"
+#include "src/dorvik/commands.h"
 #include "src/dorvik/dorvik.h"
-#include "src/main/commands.h"
 
 namespace velko_dorvik {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "platform/base/process.h"
 #include "platform/base/text.h"
+#include "src/dorvik/commands.h"
 #include "src/dorvik/dorvik.h"
-#include "src/main/commands.h"
-#include "src/main/download_slot.h"
+#include "src/downloads/download_slot.h"
 
 namespace velko_dorvik {
 namespace {

@@ -2,7 +2,13 @@
 
 #include <array>
 
-#include "src/main/commands.h"
+#include "src/dorvik/commands.h"
+#include "src/downloads/commands.h"
+#include "src/gate/commands.h"
+#include "src/remote/commands.h"
+#include "src/signin/commands.h"
+#include "src/speech/commands.h"
+#include "src/windows/commands.h"
 
 namespace velko_app {
 
@@ -17,55 +23,32 @@ struct Entry {
   AsyncFn async;
 };
 
-// Asynchronous commands move the whole call into their task; nothing is read before it runs.
-runtime::Task spawn_velko_signin_forget(shell::Invoke c) {
-  return velko_signin_cmd::velko_signin_forget(std::move(c));
-}
-runtime::Task spawn_velko_signin_mint(shell::Invoke c) {
-  return velko_signin_cmd::velko_signin_mint(std::move(c));
-}
-runtime::Task spawn_velko_signin_share(shell::Invoke c) {
-  return velko_signin_cmd::velko_signin_share(std::move(c));
-}
-runtime::Task spawn_velko_rd_set_password(shell::Invoke c) {
-  return velko_remote::velko_rd_set_password(std::move(c));
-}
-runtime::Task spawn_velko_rd_new_password(shell::Invoke c) {
-  return velko_remote::velko_rd_new_password(std::move(c));
-}
-runtime::Task spawn_velko_rd_info(shell::Invoke c) {
-  return velko_remote::velko_rd_info(std::move(c));
-}
-runtime::Task spawn_velko_dorvik_install(shell::Invoke c) {
-  return velko_dorvik::velko_dorvik_install(std::move(c));
-}
-
 constexpr std::array<Entry, 27> COMMANDS{{
     {"tts_stop", tts_stop, nullptr},
     {"tts_speak", tts_speak, nullptr},
     {"tts_available", tts_available, nullptr},
-    {"velko_rd_info", nullptr, spawn_velko_rd_info},
+    {"velko_rd_info", nullptr, velko_remote::velko_rd_info},
     {"velko_rd_start", nullptr, velko_remote::velko_rd_start},
     {"velko_gate_open", velko_gate_open, nullptr},
     {"velko_gate_show", velko_gate_show, nullptr},
     {"velko_app_ready", velko_app_ready, nullptr},
     {"velko_window_ctl", nullptr, velko_window_ctl},
     {"velko_open_window", nullptr, velko_open_window},
-    {"velko_signin_mint", nullptr, spawn_velko_signin_mint},
+    {"velko_signin_mint", nullptr, velko_signin_cmd::velko_signin_mint},
     {"velko_update_begin", velko_update_begin, nullptr},
     {"velko_update_chunk", velko_update_chunk, nullptr},
     {"velko_dorvik_begin", velko_dorvik::velko_dorvik_begin, nullptr},
     {"velko_dorvik_chunk", velko_dorvik::velko_dorvik_chunk, nullptr},
-    {"velko_signin_share", nullptr, spawn_velko_signin_share},
+    {"velko_signin_share", nullptr, velko_signin_cmd::velko_signin_share},
     {"velko_signin_state", velko_signin_cmd::velko_signin_state, nullptr},
     {"velko_dorvik_cancel", velko_dorvik::velko_dorvik_cancel, nullptr},
     {"velko_dorvik_launch", velko_dorvik::velko_dorvik_launch, nullptr},
-    {"velko_signin_forget", nullptr, spawn_velko_signin_forget},
+    {"velko_signin_forget", nullptr, velko_signin_cmd::velko_signin_forget},
     {"velko_update_install", velko_update_install, nullptr},
-    {"velko_dorvik_install", nullptr, spawn_velko_dorvik_install},
+    {"velko_dorvik_install", nullptr, velko_dorvik::velko_dorvik_install},
     {"velko_open_app_window", velko_open_app_window, nullptr},
-    {"velko_rd_new_password", nullptr, spawn_velko_rd_new_password},
-    {"velko_rd_set_password", nullptr, spawn_velko_rd_set_password},
+    {"velko_rd_new_password", nullptr, velko_remote::velko_rd_new_password},
+    {"velko_rd_set_password", nullptr, velko_remote::velko_rd_set_password},
     {"velko_dorvik_installed", nullptr, velko_dorvik::velko_dorvik_installed},
     {"velko_signin_forget_here", nullptr, velko_signin_cmd::velko_signin_forget_here},
 }};

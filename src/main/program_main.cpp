@@ -11,12 +11,12 @@
 #include "platform/url/url.h"
 #include "shared-signin/src/net.h"
 #include "shared-signin/src/switches.h"
-#include "src/main/build_settings.h"
 #include "src/main/dispatch.h"
 #include "src/main/program.h"
 #include "src/main/setup.h"
-#include "src/main/title.h"
 #include "src/manifest/manifest.h"
+#include "src/settings/build_settings.h"
+#include "src/windows/title.h"
 
 namespace velko_app {
 

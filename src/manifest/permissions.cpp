@@ -1,6 +1,6 @@
 #include "capabilities/capabilities.h"
-#include "src/main/build_settings.h"
 #include "src/manifest/manifest.h"
+#include "src/settings/build_settings.h"
 
 namespace velko_app {
 

@@ -7,8 +7,8 @@
 
 #include "platform/base/process.h"
 #include "platform/base/text.h"
-#include "src/main/build_settings.h"
-#include "src/main/commands.h"
+#include "src/remote/commands.h"
+#include "src/settings/build_settings.h"
 
 namespace velko_remote {
 

@@ -1,7 +1,7 @@
 // The sign-in commands of the page. The state command runs in the dispatcher; the others are
 // tasks whose bodies run on the blocking pool, since each holds the device lock across keyring
 // and HTTP calls.
-#include "src/main/commands.h"
+#include "src/signin/commands.h"
 #include "platform/base/text.h"
 #include "platform/url/url.h"
 #include "shared-signin/src/dir.h"
@@ -9,8 +9,8 @@
 #include "shared-signin/src/net.h"
 #include "shared-signin/src/shared.h"
 #include "shared-signin/src/signout.h"
-#include "src/main/build_settings.h"
-#include "src/main/page_check.h"
+#include "src/gate/page_check.h"
+#include "src/settings/build_settings.h"
 #include "src/signin/signin.h"
 
 namespace velko_signin_cmd {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "src/main/base64.h"
+#include "src/downloads/base64.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/main/base64.h"
+#include "src/downloads/base64.h"
 
 namespace {
 

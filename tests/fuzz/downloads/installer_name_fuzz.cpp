@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/base/text.h"
-#include "src/main/download_slot.h"
+#include "src/downloads/download_slot.h"
 
 namespace {
 

@@ -24,9 +24,10 @@
 #include "platform/shell/app.h"
 #include "platform/shell/invoke.h"
 #include "src/dorvik/dorvik.h"
-#include "src/main/commands.h"
-#include "src/main/download_slot.h"
-#include "src/main/update.h"
+#include "src/dorvik/commands.h"
+#include "src/downloads/commands.h"
+#include "src/downloads/download_slot.h"
+#include "src/downloads/update.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "remote_harness.h"
-#include "src/main/commands.h"
+#include "src/remote/commands.h"
 #include "src/remote/remote.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/base/process.h"
 #include "remote_harness.h"
-#include "src/main/commands.h"
+#include "src/remote/commands.h"
 #include "src/remote/remote.h"
 
 namespace {

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 
-#include "src/main/build_settings.h"
+#include "src/gate/page_check.h"
 #include "src/main/dispatch.h"
-#include "src/main/page_check.h"
 #include "src/main/program.h"
 #include "src/main/setup.h"
+#include "src/settings/build_settings.h"
+#include "src/windows/window_setup.h"
 
 namespace {
 

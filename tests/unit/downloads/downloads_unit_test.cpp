@@ -8,9 +8,9 @@
 #include <string>
 
 #include "src/dorvik/dorvik.h"
-#include "src/main/base64.h"
-#include "src/main/download_slot.h"
-#include "src/main/update.h"
+#include "src/downloads/base64.h"
+#include "src/downloads/download_slot.h"
+#include "src/downloads/update.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/url/url.h"
-#include "src/main/build_settings.h"
+#include "src/settings/build_settings.h"
 #include "src/manifest/manifest.h"
 
 namespace velko_app {

@@ -8,7 +8,7 @@
 
 #include "platform/base/text.h"
 #include "platform/shell/page_api.h"
-#include "src/main/build_settings.h"
+#include "src/settings/build_settings.h"
 
 namespace velko_app {
 namespace {

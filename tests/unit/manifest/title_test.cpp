@@ -1,11 +1,11 @@
-#include "src/main/title.h"
+#include "src/windows/title.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/base/text.h"
-#include "src/main/build_settings.h"
+#include "src/settings/build_settings.h"
 
 namespace velko_app {
 namespace {

@@ -2,7 +2,7 @@
 // each call's arguments, one per line and closed by an end line, to the file named by
 // VELKO_FAKE_RECORD. `which` is the real one, linked into each private folder, so whatever
 // speech program the machine may have installed is never seen.
-#include "src/main/speech.h"
+#include "src/speech/speech.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/invoke.h"
-#include "src/main/commands.h"
+#include "src/speech/commands.h"
 
 namespace {
 

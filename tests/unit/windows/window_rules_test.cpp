@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/main/window_rules.h"
+#include "src/windows/window_rules.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "platform/base/process.h"
 #include "platform/url/url.h"
 #include "scripts/desktop_bridge_script.h"
-#include "src/main/build_settings.h"
-#include "src/main/commands.h"
-#include "src/main/setup.h"
-#include "src/main/window_rules.h"
+#include "src/settings/build_settings.h"
+#include "src/windows/commands.h"
+#include "src/windows/window_rules.h"
+#include "src/windows/window_setup.h"
 
 namespace velko_app {
 

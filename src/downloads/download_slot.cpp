@@ -1,4 +1,4 @@
-#include "src/main/download_slot.h"
+#include "src/downloads/download_slot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/base/text.h"
-#include "src/main/base64.h"
+#include "src/downloads/base64.h"
 
 namespace velko_app {
 namespace {

@@ -1,8 +1,8 @@
-#include "src/main/page_check.h"
+#include "src/gate/page_check.h"
 
 #include "platform/url/url.h"
-#include "src/main/build_settings.h"
-#include "src/main/commands.h"
+#include "src/gate/commands.h"
+#include "src/settings/build_settings.h"
 
 namespace velko_app {
 

@@ -1,13 +1,13 @@
 // The speech commands. They run on the main thread and block it while `which` and the silencing
 // call of the speech program run; the speaking call is released at once.
-#include "src/main/speech.h"
+#include "src/speech/speech.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/base/process.h"
 #include "platform/base/text.h"
-#include "src/main/commands.h"
+#include "src/speech/commands.h"
 
 namespace velko_app {
 

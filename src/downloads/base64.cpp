@@ -1,4 +1,4 @@
-#include "src/main/base64.h"
+#include "src/downloads/base64.h"
 
 #include <array>
 #include <bit>

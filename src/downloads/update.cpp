@@ -1,4 +1,4 @@
-#include "src/main/update.h"
+#include "src/downloads/update.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 
 #include "platform/base/process.h"
 #include "platform/base/text.h"
-#include "src/main/commands.h"
-#include "src/main/download_slot.h"
+#include "src/downloads/commands.h"
+#include "src/downloads/download_slot.h"
 
 namespace velko_app {
 namespace {

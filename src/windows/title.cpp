@@ -1,7 +1,7 @@
-#include "src/main/title.h"
+#include "src/windows/title.h"
 
 #include "platform/base/text.h"
-#include "src/main/build_settings.h"
+#include "src/settings/build_settings.h"
 
 namespace velko_app {
 
