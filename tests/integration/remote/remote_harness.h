@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,27 +19,15 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/shell/invoke.h"
+#include "tests/support/command_calls.h"
+#include "tests/support/fake_programs.h"
 
 namespace remote_test {
 
 namespace fs = std::filesystem;
 using shell::Json;
-using Record = std::vector<std::string>;
-
-inline const char* const RECORDING_PROGRAM = R"(#!/bin/sh
-{
-  printf '%s\n' "${0##*/}"
-  for a in "$@"; do printf '%s\n' "$a"; done
-  printf '%s\n' '<<end>>'
-} >> "$VELKO_FAKE_RECORD"
-exit 0
-)";
-
-inline void write_executable(const fs::path& path, const std::string& body) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
+using velko_test::Record;
+using velko_test::write_executable;
 
 // A fake engine that records its call, prints the bytes of stdout.txt beside it and exits with
 // the given status.
@@ -72,8 +59,8 @@ class FakeWorld : public ::testing::Environment {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     s_root = templ;
     fs::create_directory(bin());
-    write_executable(bin() / "systemctl", RECORDING_PROGRAM);
-    write_executable(bin() / "pkexec", RECORDING_PROGRAM);
+    write_executable(bin() / "systemctl", velko_test::recording_program(true));
+    write_executable(bin() / "pkexec", velko_test::recording_program(true));
     std::string path = bin().string();
     if (const char* p = std::getenv("PATH")) path += std::string(":") + p;
     setenv("PATH", path.c_str(), 1);
@@ -84,53 +71,14 @@ class FakeWorld : public ::testing::Environment {
     fs::remove_all(s_root, ec);
   }
 
-  static void clear_records() { std::ofstream(record_file(), std::ios::trunc); }
-
-  static std::vector<Record> records() {
-    std::ifstream in(record_file(), std::ios::binary);
-    std::vector<Record> out;
-    Record current;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line == "<<end>>") {
-        out.push_back(std::move(current));
-        current.clear();
-      } else {
-        current.push_back(line);
-      }
-    }
-    return out;
-  }
+  static void clear_records() { velko_test::clear_records(record_file()); }
+  static std::vector<Record> records() { return velko_test::read_records(record_file()); }
 
  private:
   static inline fs::path s_root;
 };
 
-// Starts a command task with a headless application and waits for its one answer: the JSON
-// text of a value, or "error: " and the error text.
-inline std::string answer_of(const std::string& command, Json payload,
-                             const std::function<void(shell::Invoke)>& start) {
-  auto promise = std::make_shared<std::promise<shell::Answer>>();
-  auto answered = promise->get_future();
-  shell::Invoke call{command,
-                     shell::Payload{std::move(payload), std::nullopt},
-                     std::nullopt,
-                     shell::App::headless(shell::Manifest{}, nullptr),
-                     shell::make_reply([promise](shell::Answer a) { promise->set_value(a); }),
-                     ""};
-  start(std::move(call));
-  // Only a guard against a hang: the fakes end at once.
-  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    return "<no answer>";
-  }
-  shell::Answer a = answered.get();
-  return a.ok ? a.text : "error: " + a.text;
-}
-
-inline std::string answer_of(const std::string& command, Json payload,
-                             runtime::Task (*task)(shell::Invoke)) {
-  return answer_of(command, std::move(payload), [task](shell::Invoke c) { task(std::move(c)); });
-}
+using velko_test::task_answer;
 
 // Places an engine in the first real candidate, the "engine" folder beside the test binary,
 // and removes what it created when it goes.

@@ -31,28 +31,29 @@ TEST_F(PalveroRemoteCommands, EveryCommandRefusesEvenWithAnEngineInstalled) {
   const std::vector<std::string> installed{m_engine.string()};
   const Json password = {{"password", "long enough"}};
 
-  EXPECT_EQ(answer_of("velko_rd_start", Json::object(), velko_remote::velko_rd_start), REFUSED);
-  EXPECT_EQ(answer_of("velko_rd_info", Json::object(), velko_remote::velko_rd_info), REFUSED);
-  EXPECT_EQ(answer_of("velko_rd_new_password", Json::object(), velko_remote::velko_rd_new_password),
-            REFUSED);
-  EXPECT_EQ(answer_of("velko_rd_set_password", password, velko_remote::velko_rd_set_password),
+  EXPECT_EQ(task_answer("velko_rd_start", Json::object(), velko_remote::velko_rd_start), REFUSED);
+  EXPECT_EQ(task_answer("velko_rd_info", Json::object(), velko_remote::velko_rd_info), REFUSED);
+  EXPECT_EQ(
+      task_answer("velko_rd_new_password", Json::object(), velko_remote::velko_rd_new_password),
+      REFUSED);
+  EXPECT_EQ(task_answer("velko_rd_set_password", password, velko_remote::velko_rd_set_password),
             REFUSED);
 
-  EXPECT_EQ(answer_of("velko_rd_info", Json::object(),
-                      [&](shell::Invoke c) { velko_remote::rd_info(std::move(c), installed); }),
+  EXPECT_EQ(task_answer("velko_rd_info", Json::object(),
+                        [&](shell::Invoke c) { velko_remote::rd_info(std::move(c), installed); }),
             REFUSED);
   EXPECT_EQ(
-      answer_of("velko_rd_new_password", Json::object(),
-                [&](shell::Invoke c) { velko_remote::rd_new_password(std::move(c), installed); }),
+      task_answer("velko_rd_new_password", Json::object(),
+                  [&](shell::Invoke c) { velko_remote::rd_new_password(std::move(c), installed); }),
       REFUSED);
   EXPECT_EQ(
-      answer_of("velko_rd_set_password", password,
-                [&](shell::Invoke c) { velko_remote::rd_set_password(std::move(c), installed); }),
+      task_answer("velko_rd_set_password", password,
+                  [&](shell::Invoke c) { velko_remote::rd_set_password(std::move(c), installed); }),
       REFUSED);
   // A bad password is not even looked at.
-  EXPECT_EQ(
-      answer_of("velko_rd_set_password", {{"password", "x"}}, velko_remote::velko_rd_set_password),
-      REFUSED);
+  EXPECT_EQ(task_answer("velko_rd_set_password", {{"password", "x"}},
+                        velko_remote::velko_rd_set_password),
+            REFUSED);
 
   EXPECT_TRUE(FakeWorld::records().empty()) << "nothing may be started";
 }
@@ -65,7 +66,7 @@ TEST_F(PalveroRemoteCommands, SetPasswordReadsItsArgumentBeforeTheGuard) {
                         shell::App::headless(shell::Manifest{}, nullptr),
                         shell::Reply(),
                         ""};
-    EXPECT_EQ(answer_of("velko_rd_set_password", payload, velko_remote::velko_rd_set_password),
+    EXPECT_EQ(task_answer("velko_rd_set_password", payload, velko_remote::velko_rd_set_password),
               "error: " + shell::required_string(probe, "password").error())
         << payload.dump();
   }

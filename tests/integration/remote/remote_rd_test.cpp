@@ -33,16 +33,16 @@ class RemoteCommands : public ::testing::Test {
   }
 
   std::string info(const Candidates& c) {
-    return answer_of("velko_rd_info", Json::object(),
-                     [c](shell::Invoke call) { velko_remote::rd_info(std::move(call), c); });
+    return task_answer("velko_rd_info", Json::object(),
+                       [c](shell::Invoke call) { velko_remote::rd_info(std::move(call), c); });
   }
   std::string new_password(const Candidates& c) {
-    return answer_of("velko_rd_new_password", Json::object(), [c](shell::Invoke call) {
+    return task_answer("velko_rd_new_password", Json::object(), [c](shell::Invoke call) {
       velko_remote::rd_new_password(std::move(call), c);
     });
   }
   std::string set_password(const Candidates& c, Json payload) {
-    return answer_of("velko_rd_set_password", std::move(payload), [c](shell::Invoke call) {
+    return task_answer("velko_rd_set_password", std::move(payload), [c](shell::Invoke call) {
       velko_remote::rd_set_password(std::move(call), c);
     });
   }
@@ -51,7 +51,7 @@ class RemoteCommands : public ::testing::Test {
 };
 
 TEST_F(RemoteCommands, StartRunsTheUserServiceStart) {
-  EXPECT_EQ(answer_of("velko_rd_start", Json::object(), velko_remote::velko_rd_start), "null");
+  EXPECT_EQ(task_answer("velko_rd_start", Json::object(), velko_remote::velko_rd_start), "null");
   EXPECT_EQ(
       FakeWorld::records(),
       (std::vector<Record>{{"systemctl", "--user", "start", "velko-remote-desktop.service"}}));
@@ -172,12 +172,13 @@ TEST_F(RemoteCommands, PublicCommandsUseTheEngineBesideTheExecutable) {
   write_engine(beside.path(), "{\"service\":true,\"id\":\"beside\"}");
   const std::string engine = beside.path().string();
 
-  EXPECT_EQ(answer_of("velko_rd_info", Json::object(), velko_remote::velko_rd_info),
+  EXPECT_EQ(task_answer("velko_rd_info", Json::object(), velko_remote::velko_rd_info),
             R"({"id":"beside","installed":true,"service":true})");
-  EXPECT_EQ(answer_of("velko_rd_new_password", Json::object(), velko_remote::velko_rd_new_password),
-            "null");
-  EXPECT_EQ(answer_of("velko_rd_set_password", {{"password", "correct horse"}},
-                      velko_remote::velko_rd_set_password),
+  EXPECT_EQ(
+      task_answer("velko_rd_new_password", Json::object(), velko_remote::velko_rd_new_password),
+      "null");
+  EXPECT_EQ(task_answer("velko_rd_set_password", {{"password", "correct horse"}},
+                        velko_remote::velko_rd_set_password),
             "null");
   const std::string appdir = "APPDIR=" + beside.dir().string();
   EXPECT_EQ(FakeWorld::records(),

@@ -20,28 +20,14 @@
 #include "platform/shell/app.h"
 #include "platform/shell/invoke.h"
 #include "src/speech/commands.h"
+#include "tests/support/command_calls.h"
+#include "tests/support/fake_programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
-using Record = std::vector<std::string>;
-
-constexpr const char* END_LINE = "<<end>>";
-
-const char* FAKE_SPEECH = R"(#!/bin/sh
-{
-  for a in "$@"; do printf '%s\n' "$a"; done
-  printf '%s\n' '<<end>>'
-} >> "$VELKO_FAKE_RECORD"
-exit 0
-)";
-
-void write_executable(const fs::path& path, const std::string& body) {
-  std::ofstream(path, std::ios::binary) << body;
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
+using velko_test::Record;
 
 class SpeechTest : public ::testing::Test {
  protected:
@@ -62,9 +48,9 @@ class SpeechTest : public ::testing::Test {
       fs::create_directory(dir);
       fs::create_symlink(which, dir / "which");
     }
-    write_executable(with_speech() / "spd-say", FAKE_SPEECH);
+    velko_test::write_executable(with_speech() / "spd-say", velko_test::recording_program(false));
     // Found by `which` (a regular executable file) but impossible to start.
-    write_executable(broken_speech() / "spd-say", "#!/nonexistent/interpreter\n");
+    velko_test::write_executable(broken_speech() / "spd-say", "#!/nonexistent/interpreter\n");
     if (const char* p = std::getenv("PATH")) s_saved_path = p;
     setenv("VELKO_FAKE_RECORD", record_file().c_str(), 1);
   }
@@ -81,59 +67,16 @@ class SpeechTest : public ::testing::Test {
   }
 
   static void use_path(const fs::path& dir) { setenv("PATH", dir.c_str(), 1); }
-  static void clear_records() { std::ofstream(record_file(), std::ios::trunc); }
-
-  // Every complete call the fake recorded so far.
-  static std::vector<Record> records() {
-    std::ifstream in(record_file(), std::ios::binary);
-    std::vector<Record> out;
-    Record current;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line == END_LINE) {
-        out.push_back(std::move(current));
-        current.clear();
-      } else {
-        current.push_back(line);
-      }
-    }
-    return out;
-  }
+  static void clear_records() { velko_test::clear_records(record_file()); }
 
   // The speaking call runs detached: wait until it has written its record.
   static std::vector<Record> wait_for_records(std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto got = records();
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      got = records();
-    }
-    return got;
-  }
-
-  static shell::Invoke make_call(const std::string& command, Json payload,
-                                 std::shared_ptr<std::optional<shell::Answer>> answer) {
-    return shell::Invoke{command,
-                         shell::Payload{std::move(payload), std::nullopt},
-                         std::nullopt,
-                         shell::App::headless(shell::Manifest{}, nullptr),
-                         shell::make_reply([answer](shell::Answer a) { *answer = std::move(a); }),
-                         ""};
-  }
-
-  // Runs a synchronous command and gives its one answer: the JSON text of a value, or "error: "
-  // and the error text.
-  static std::string call(void (*command)(shell::Invoke&), const std::string& name,
-                          Json payload = Json::object()) {
-    auto answer = std::make_shared<std::optional<shell::Answer>>();
-    shell::Invoke invoke = make_call(name, std::move(payload), answer);
-    command(invoke);
-    if (!answer->has_value()) return "<returned without answering>";
-    return (*answer)->ok ? (*answer)->text : "error: " + (*answer)->text;
+    velko_test::wait_until([&] { return velko_test::read_records(record_file()).size() >= count; });
+    return velko_test::read_records(record_file());
   }
 
   static std::string speak(Json payload) {
-    return call(velko_app::tts_speak, "tts_speak", std::move(payload));
+    return velko_test::sync_answer(velko_app::tts_speak, "tts_speak", std::move(payload));
   }
 
   // Speaks and gives the arguments of the speaking call, after checking that a silencing call
@@ -223,7 +166,8 @@ TEST_F(SpeechTest, BlankTextAfterTheCutRepliesNullAndStartsNothing) {
     SCOPED_TRACE(Json(text).dump());
     EXPECT_EQ(speak({{"text", text}}), "null");
   }
-  EXPECT_TRUE(records().empty()) << "not even the silencing call may run";
+  EXPECT_TRUE(velko_test::read_records(record_file()).empty())
+      << "not even the silencing call may run";
 }
 
 TEST_F(SpeechTest, TextIsPassedWithItsBlanks) {
@@ -244,14 +188,14 @@ TEST_F(SpeechTest, WithoutTheSpeechProgramSpeakFailsEvenForBlankTextAndStopStill
   const std::string no_backend = "error: no tts backend";
   EXPECT_EQ(speak({{"text", "hello"}}), no_backend);
   EXPECT_EQ(speak({{"text", "   "}}), no_backend);
-  EXPECT_EQ(call(velko_app::tts_stop, "tts_stop"), "null");
-  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(velko_test::sync_answer(velko_app::tts_stop, "tts_stop"), "null");
+  EXPECT_TRUE(velko_test::read_records(record_file()).empty());
 }
 
 TEST_F(SpeechTest, StopWaitsForTheSilencingCall) {
-  EXPECT_EQ(call(velko_app::tts_stop, "tts_stop"), "null");
+  EXPECT_EQ(velko_test::sync_answer(velko_app::tts_stop, "tts_stop"), "null");
   // Read at once: the call must already have ended.
-  EXPECT_EQ(records(), std::vector<Record>{Record{"-C"}});
+  EXPECT_EQ(velko_test::read_records(record_file()), std::vector<Record>{Record{"-C"}});
 }
 
 TEST_F(SpeechTest, ArgumentErrorsAnswerTheReaderErrorAndStartNothing) {
@@ -269,14 +213,13 @@ TEST_F(SpeechTest, ArgumentErrorsAnswerTheReaderErrorAndStartNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload.dump());
-    auto unused = std::make_shared<std::optional<shell::Answer>>();
-    shell::Invoke probe = make_call("tts_speak", c.payload, unused);
+    shell::Invoke probe = velko_test::make_call("tts_speak", c.payload, [](shell::Answer) {});
     std::string expected = c.key == "text"   ? shell::required_string(probe, "text").error()
                            : c.key == "lang" ? shell::optional_string(probe, "lang").error()
                                              : shell::optional_number(probe, "rate").error();
     EXPECT_EQ(speak(c.payload), "error: " + expected);
   }
-  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(velko_test::read_records(record_file()).empty());
 }
 
 TEST_F(SpeechTest, SpeechProgramThatCannotStartGivesTheStartError) {
@@ -286,14 +229,14 @@ TEST_F(SpeechTest, SpeechProgramThatCannotStartGivesTheStartError) {
   EXPECT_GT(answer.size(), std::string("error: ").size());
   EXPECT_NE(answer, "error: no tts backend");
   // The silencing call fails the same way and is ignored.
-  EXPECT_EQ(call(velko_app::tts_stop, "tts_stop"), "null");
+  EXPECT_EQ(velko_test::sync_answer(velko_app::tts_stop, "tts_stop"), "null");
 }
 
 // The only test that asks tts_available, so its first answer is made here whatever the order.
 TEST_F(SpeechTest, AvailabilityIsDecidedOnceForTheProcess) {
-  EXPECT_EQ(call(velko_app::tts_available, "tts_available"), "true");
+  EXPECT_EQ(velko_test::sync_answer(velko_app::tts_available, "tts_available"), "true");
   use_path(without_speech());
-  EXPECT_EQ(call(velko_app::tts_available, "tts_available"), "true");
+  EXPECT_EQ(velko_test::sync_answer(velko_app::tts_available, "tts_available"), "true");
   // The other commands look afresh every time.
   EXPECT_EQ(speak({{"text", "hello"}}), "error: no tts backend");
 }
