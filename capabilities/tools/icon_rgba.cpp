@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/glib_ptr.h"
+
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, GObjectUnref>;
+using PixbufPtr = velko::GObjectPtr<GdkPixbuf>;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "velko_icon_rgba: %s\n", message.c_str());
@@ -33,9 +29,8 @@ int main(int argc, char** argv) {
   const int want_w = std::atoi(argv[2]);
   const int want_h = std::atoi(argv[3]);
 
-  GError* raw_error = nullptr;
-  PixbufPtr loaded(gdk_pixbuf_new_from_file(argv[1], &raw_error));
-  std::unique_ptr<GError, GErrorFree> error(raw_error);
+  velko::GErrorSlot error;
+  PixbufPtr loaded = velko::adopt_gobject(gdk_pixbuf_new_from_file(argv[1], error.out()));
   if (!loaded) return fail(std::string(argv[1]) + ": " + (error ? error->message : "unreadable"));
   if (gdk_pixbuf_get_colorspace(loaded.get()) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(loaded.get()) != 8) {
@@ -48,7 +43,7 @@ int main(int argc, char** argv) {
                 ", expected " + argv[2] + "x" + argv[3]);
   }
   // Pictures without an alpha channel get an opaque one; the pixel layout is then always RGBA.
-  PixbufPtr rgba(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+  PixbufPtr rgba = velko::adopt_gobject(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
   if (!rgba) return fail("out of memory");
 
   const int stride = gdk_pixbuf_get_rowstride(rgba.get());

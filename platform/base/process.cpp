@@ -9,13 +9,11 @@
 #include <climits>
 #include <memory>
 
+#include "platform/base/fd.h"
+#include "platform/base/glib_ptr.h"
+
 namespace proc {
 namespace {
-
-struct StrvDeleter {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-using Strv = std::unique_ptr<gchar*, StrvDeleter>;
 
 std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -25,10 +23,10 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-Strv make_env(const Options& o) {
+velko::GStrvPtr make_env(const Options& o) {
   gchar** env = g_get_environ();
   for (const auto& [k, v] : o.env) env = g_environ_setenv(env, k.c_str(), v.c_str(), TRUE);
-  return Strv(env);
+  return velko::GStrvPtr(env);
 }
 
 GSpawnFlags flags_for(const Options& o, bool detached) {
@@ -42,10 +40,8 @@ GSpawnFlags flags_for(const Options& o, bool detached) {
   return static_cast<GSpawnFlags>(f);
 }
 
-std::string take_message(GError* e) {
-  std::string m = e ? e->message : "failed to start program";
-  if (e) g_error_free(e);
-  return m;
+std::string start_message(const velko::GErrorSlot& e) {
+  return e ? e->message : "failed to start program";
 }
 
 }  // namespace
@@ -54,15 +50,16 @@ velko::Result<Finished> run(const std::vector<std::string>& argv, const Options&
   if (argv.empty()) return velko::err("no program");
   auto args = make_argv(argv);
   auto env = make_env(o);
-  GError* error = nullptr;
+  velko::GErrorSlot error;
   GPid pid = 0;
   int out_fd = -1, err_fd = -1;
   GSpawnFlags flags = static_cast<GSpawnFlags>(flags_for(o, false) | G_SPAWN_DO_NOT_REAP_CHILD);
   if (!g_spawn_async_with_pipes(nullptr, args.data(), env.get(), flags, nullptr, nullptr, &pid,
                                 nullptr, o.out == Out::Capture ? &out_fd : nullptr,
-                                o.err == Out::Capture ? &err_fd : nullptr, &error)) {
-    return velko::err(take_message(error));
+                                o.err == Out::Capture ? &err_fd : nullptr, error.out())) {
+    return velko::err(start_message(error));
   }
+  velko::UniqueFd pipes[2] = {velko::UniqueFd(out_fd), velko::UniqueFd(err_fd)};
   Finished f;
   // Both pipes are drained together, so a child that fills one while we wait on the other
   // cannot stall; the captured bytes are kept whole, zero bytes included.
@@ -80,7 +77,7 @@ velko::Result<Finished> run(const std::vector<std::string>& argv, const Options&
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
+        pipes[i].reset();
         fds[i].fd = -1;
       }
     }
@@ -102,12 +99,12 @@ velko::Status start_detached(const std::vector<std::string>& argv, const Options
   if (argv.empty()) return velko::err("no program");
   auto args = make_argv(argv);
   auto env = make_env(o);
-  GError* error = nullptr;
+  velko::GErrorSlot error;
   // Without DO_NOT_REAP_CHILD GLib starts the program through an intermediate child, so it is
   // reaped at once and never lingers as a zombie.
   if (!g_spawn_async(nullptr, args.data(), env.get(), flags_for(o, true), nullptr, nullptr, nullptr,
-                     &error)) {
-    return velko::err(take_message(error));
+                     error.out())) {
+    return velko::err(start_message(error));
   }
   return {};
 }
@@ -115,7 +112,7 @@ velko::Status start_detached(const std::vector<std::string>& argv, const Options
 velko::Result<std::string> self_exe() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return velko::err(std::string(g_strerror(errno)));
+  if (n < 0) return velko::err(velko::errno_text(errno));
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/base/glib_ptr.h"
+
 namespace velko {
 
 bool is_unicode_space(char32_t c) {
@@ -62,10 +64,8 @@ bool valid_utf8(std::string_view text) {
 
 std::string lossy_utf8(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  velko::GCharPtr fixed(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  return std::string(fixed.get());
 }
 
 std::size_t utf8_length(std::string_view utf8) {

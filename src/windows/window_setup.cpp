@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/base/glib_ptr.h"
 #include "platform/base/text.h"
 #include "platform/url/url.h"
 #include "scripts/desktop_bridge_script.h"
@@ -72,9 +73,8 @@ std::string boot_language() {
     std::string_view v = *value;
     auto cut = v.find_first_of("_.-@");
     std::string_view head = v.substr(0, cut);
-    gchar* lower = g_utf8_strdown(head.data(), static_cast<gssize>(head.size()));
-    std::string result(lower);
-    g_free(lower);
+    velko::GCharPtr lower(g_utf8_strdown(head.data(), static_cast<gssize>(head.size())));
+    std::string result(lower.get());
     if (result.size() == 2) return result;
   }
   return {};
