@@ -87,7 +87,7 @@ velko::Result<std::shared_ptr<const Download>> Download::create(std::string_view
   auto parent = open_private_download_dir(tmp_fd->get(), tmp, dir_name);
   if (!parent) return velko::err(parent.error());
 
-  std::shared_ptr<Download> d(new Download());
+  auto d = std::make_shared<Download>(Key{});
   d->m_parent = std::move(*parent);
   auto own = velko::make_unique_directory_at(d->m_parent.get(), OWN_DIR_PREFIX, 0700);
   if (!own) return velko::err(own.error());

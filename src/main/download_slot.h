@@ -37,7 +37,12 @@ inline constexpr std::string_view DORVIK_DIR_NAME = "velko-dorvik";
 // opened once at begin; every later step reaches the file through those handles and never
 // resolves the path again, which may pass through directories that others can change.
 class Download {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  explicit Download(Key) {}
   // Makes the download directory dir_name under the temporary directory (or checks an existing
   // one), a fresh directory inside it and the empty file name in that.
   static velko::Result<std::shared_ptr<const Download>> create(std::string_view dir_name,
@@ -59,7 +64,6 @@ class Download {
   void remove() const;
 
  private:
-  Download() = default;
   velko::UniqueFd m_parent;  // the slot's download directory
   std::string m_dir_name;    // this download's directory in it
   velko::UniqueFd m_dir;

@@ -948,12 +948,14 @@ TEST_F(Downloads, ADownloadSwappedAfterTheBeginIsNeverUsed) {
   const fs::path shared_tmp = shared / "tmp";
   ::setenv("TMPDIR", shared_tmp.c_str(), 1);
   fake_program("pkexec");
+  fake_program("xdg-open");
 
   struct Case {
     std::string what;
     std::string name;
   };
   const Case cases[] = {{"self-update", "Tool.AppImage"},
+                        {"self-update package", "tool.deb"},
                         {"store AppImage", "Tool.AppImage"},
                         {"store package", "tool.deb"}};
   for (const auto& c : cases) {
@@ -961,8 +963,10 @@ TEST_F(Downloads, ADownloadSwappedAfterTheBeginIsNeverUsed) {
     fs::remove_all(shared_tmp);
     fs::remove_all(shared / "moved");
     fs::remove_all(home / "Applications");
-    for (const char* f : {"real", "real.done", "fake", "fake.done", "pkexec"}) fs::remove(logs / f);
-    const bool update = c.what == "self-update";
+    for (const char* f : {"real", "real.done", "fake", "fake.done", "pkexec", "xdg-open"}) {
+      fs::remove(logs / f);
+    }
+    const bool update = c.what.starts_with("self-update");
     const std::string real = recording_script(logs / "real");
     const std::string planted = recording_script(logs / "fake");  // of the same size
 
@@ -977,7 +981,11 @@ TEST_F(Downloads, ADownloadSwappedAfterTheBeginIsNeverUsed) {
     write_file(path, planted);
     fs::permissions(path, fs::perms(0755));
 
-    if (update) {
+    if (update && c.name.ends_with(".deb")) {
+      // "xdg-open" only takes a path; it is not handed one that names another file.
+      EXPECT_EQ(update_install().text, "incomplete download");
+      EXPECT_FALSE(fs::exists(logs / "xdg-open"));
+    } else if (update) {
       Answer r = update_install();
       ASSERT_TRUE(r.ok) << r.text;
       EXPECT_TRUE(wait_for_file(logs / "real.done"));
