@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "platform/base/text.h"
 
 namespace velko {
 
@@ -38,6 +42,54 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Status copy_all(int from_fd, int to_fd) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(from_fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    if (n == 0) return {};
+    if (auto w = write_all(to_fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) {
+      return w;
+    }
+  }
+}
+
+Result<UniqueFd> open_directory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_directory_at(int dir_fd, std::string_view name) {
+  std::string n(name);
+  int fd = ::openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  return UniqueFd(fd);
+}
+
+Status make_directories(const std::string& path) {
+  for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    std::string part = path.substr(0, pos);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0777) != 0) {
+      if (errno != EEXIST) return err(errno_text(errno));
+      struct stat st {};
+      if (::stat(part.c_str(), &st) != 0) return err(errno_text(errno));
+      if (!S_ISDIR(st.st_mode)) return err(errno_text(ENOTDIR));
+    }
+    if (pos == std::string::npos) break;
+  }
+  return {};
+}
+
+std::string temp_dir() {
+  // An empty TMPDIR names no directory; taken as is it would put files in the working one.
+  auto dir = env_raw("TMPDIR");
+  return dir && !dir->empty() ? *dir : std::string("/tmp");
+}
+
 namespace {
 
 std::string random_suffix() {
@@ -62,6 +114,15 @@ Result<TempFileAt> TempFileAt::create(int dir_fd, std::string_view prefix, mode_
     int fd =
         ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return TempFileAt(dir_fd, UniqueFd(fd), std::move(name));
+    if (errno != EEXIST) return err(errno_text(errno));
+  }
+  return err(errno_text(EEXIST));
+}
+
+Result<std::string> make_unique_directory_at(int dir_fd, std::string_view prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = std::string(prefix) + "." + random_suffix();
+    if (::mkdirat(dir_fd, name.c_str(), mode) == 0) return name;
     if (errno != EEXIST) return err(errno_text(errno));
   }
   return err(errno_text(EEXIST));

@@ -3,8 +3,10 @@
 // and a link in its place is replaced rather than followed. Safe on any thread.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,30 @@ std::string errno_text(int error_number);
 
 // Writes every byte, retrying short writes and EINTR; fails with the errno display text.
 Status write_all(int fd, std::string_view bytes);
+
+// Reads from_fd to its end and writes everything to to_fd.
+Status copy_all(int from_fd, int to_fd);
+
+// Opens a directory for use as the base of *at() calls; the last component may be a link.
+Result<UniqueFd> open_directory(const std::string& path);
+// Opens the directory name inside dir_fd; a link of that name is refused (ELOOP or ENOTDIR).
+Result<UniqueFd> open_directory_at(int dir_fd, std::string_view name);
+// Creates a directory "<prefix>.<random>" in dir_fd that did not exist before and gives its name.
+Result<std::string> make_unique_directory_at(int dir_fd, std::string_view prefix,
+                                             mode_t mode = 0700);
+
+// mkdir -p: creates path and its missing parents with mode 0777 before the umask; existing
+// directories (or links to them) are fine.
+Status make_directories(const std::string& path);
+
+// The system temporary directory: TMPDIR when set and not empty, else "/tmp".
+std::string temp_dir();
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open directory stream, closed once.
+using UniqueDir = std::unique_ptr<DIR, DirClose>;
 
 // A new file in a directory under a name nobody else can have chosen (created exclusively, never
 // through a link). Removed again unless commit() renames it over its final name.

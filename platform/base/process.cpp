@@ -15,6 +15,11 @@
 namespace proc {
 namespace {
 
+using Strv = velko::GStrvPtr;
+
+// The descriptor number under which start_detached_at hands the program's directory over.
+constexpr int PROGRAM_DIR_FD = 3;
+
 std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   out.reserve(argv.size() + 1);
@@ -23,10 +28,10 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-velko::GStrvPtr make_env(const Options& o) {
+Strv make_env(const Options& o) {
   gchar** env = g_get_environ();
   for (const auto& [k, v] : o.env) env = g_environ_setenv(env, k.c_str(), v.c_str(), TRUE);
-  return velko::GStrvPtr(env);
+  return Strv(env);
 }
 
 GSpawnFlags flags_for(const Options& o, bool detached) {
@@ -40,8 +45,8 @@ GSpawnFlags flags_for(const Options& o, bool detached) {
   return static_cast<GSpawnFlags>(f);
 }
 
-std::string start_message(const velko::GErrorSlot& e) {
-  return e ? e->message : "failed to start program";
+std::string message_of(const velko::GErrorSlot& e) {
+  return e ? std::string(e->message) : std::string("failed to start program");
 }
 
 }  // namespace
@@ -57,7 +62,7 @@ velko::Result<Finished> run(const std::vector<std::string>& argv, const Options&
   if (!g_spawn_async_with_pipes(nullptr, args.data(), env.get(), flags, nullptr, nullptr, &pid,
                                 nullptr, o.out == Out::Capture ? &out_fd : nullptr,
                                 o.err == Out::Capture ? &err_fd : nullptr, error.out())) {
-    return velko::err(start_message(error));
+    return velko::err(message_of(error));
   }
   velko::UniqueFd pipes[2] = {velko::UniqueFd(out_fd), velko::UniqueFd(err_fd)};
   Finished f;
@@ -104,7 +109,38 @@ velko::Status start_detached(const std::vector<std::string>& argv, const Options
   // reaped at once and never lingers as a zombie.
   if (!g_spawn_async(nullptr, args.data(), env.get(), flags_for(o, true), nullptr, nullptr, nullptr,
                      error.out())) {
-    return velko::err(start_message(error));
+    return velko::err(message_of(error));
+  }
+  return {};
+}
+
+velko::Status start_detached_at(int dir_fd, const std::string& name,
+                                const std::vector<std::string>& argv, const Options& o) {
+  if (argv.empty()) return velko::err("no program");
+  if (name.empty() || name.find('/') != std::string::npos) return velko::err("bad program name");
+  // The child resolves the file through its own copy of the directory descriptor; the kernel
+  // hands that same path to a script's interpreter, which can open it while the descriptor lives.
+  std::vector<std::string> full;
+  full.reserve(argv.size() + 1);
+  full.push_back("/proc/self/fd/" + std::to_string(PROGRAM_DIR_FD) + "/" + name);
+  full.insert(full.end(), argv.begin(), argv.end());
+  auto args = make_argv(full);
+  auto env = make_env(o);
+  Options at = o;
+  at.search_path = false;
+  auto flags = static_cast<GSpawnFlags>(flags_for(at, true) | G_SPAWN_FILE_AND_ARGV_ZERO);
+  const gint source_fds[] = {dir_fd};
+  const gint target_fds[] = {PROGRAM_DIR_FD};
+  velko::GErrorSlot error;
+  if (!g_spawn_async_with_pipes_and_fds(nullptr, args.data(), env.get(), flags, nullptr, nullptr,
+                                        -1, -1, -1, source_fds, target_fds, 1, nullptr, nullptr,
+                                        nullptr, nullptr, error.out())) {
+    // GLib names the descriptor path; the caller knows the program by its own name.
+    std::string message = message_of(error);
+    if (auto at_pos = message.find(full.front()); at_pos != std::string::npos) {
+      message.replace(at_pos, full.front().size(), argv.front());
+    }
+    return velko::err(message);
   }
   return {};
 }
@@ -112,7 +148,7 @@ velko::Status start_detached(const std::vector<std::string>& argv, const Options
 velko::Result<std::string> self_exe() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return velko::err(velko::errno_text(errno));
+  if (n < 0) return velko::err(std::string(g_strerror(errno)));
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -36,6 +36,13 @@ velko::Result<Finished> run(const std::vector<std::string>& argv, const Options&
 // Starts argv and releases it at once: nobody waits for it and it outlives this process.
 velko::Status start_detached(const std::vector<std::string>& argv, const Options& options = {});
 
+// start_detached for the program file name in the directory dir_fd, reached through that
+// descriptor and never through a path that others could change; argv[0] is what the program is
+// told its name is. The program inherits the directory as one descriptor of its own, so that a
+// script's interpreter can open the file too.
+velko::Status start_detached_at(int dir_fd, const std::string& name,
+                                const std::vector<std::string>& argv, const Options& options = {});
+
 // The absolute path of the running executable.
 velko::Result<std::string> self_exe();
 

@@ -10,15 +10,19 @@
 #include "platform/base/result.h"
 #include "platform/shell/json.h"
 
+namespace velko_app {
+class Download;
+}
+
 namespace velko_dorvik {
 
 // $HOME/Applications, or none when HOME is unset or not valid UTF-8.
 std::optional<std::string> applications_dir();
 
-// Installs the download at path: an AppImage (by name, or kind "appimage" in any case) is copied
-// into $HOME/Applications with mode 0755, a ".deb" goes to "pkexec" "apt-get" "install" "-y".
+// Installs a download: an AppImage (by name, or kind "appimage" in any case) is copied into
+// $HOME/Applications with mode 0755, a ".deb" goes to "pkexec" "apt-get" "install" "-y".
 // Gives {"exit": code, "path": ...} (path for AppImages only) or an error text.
-velko::Result<shell::Json> velko_dorvik_install_blocking(const std::string& path,
+velko::Result<shell::Json> velko_dorvik_install_blocking(const velko_app::Download& download,
                                                          const std::string& kind);
 
 // The AppImages in $HOME/Applications in directory order, as {"key", "location", "name",

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 
+#include "platform/base/fd.h"
+#include "platform/base/glib_ptr.h"
 #include "platform/base/process.h"
 #include "platform/base/text.h"
 #include "src/dorvik/commands.h"
@@ -16,10 +17,6 @@ namespace velko_dorvik {
 namespace {
 
 constexpr std::string_view APPIMAGE_SUFFIX = ".AppImage";
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -49,7 +46,7 @@ shell::Json velko_dorvik_installed_blocking() {
   shell::Json list = shell::Json::array();
   auto apps = applications_dir();
   if (!apps) return list;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(apps->c_str()));
+  velko::UniqueDir dir(::opendir(apps->c_str()));
   if (!dir) return list;
   for (;;) {
     errno = 0;
@@ -89,7 +86,7 @@ std::string strip_outer_quotes(std::string_view path) {
 bool has_maker_word(std::string_view path) {
   // Up to a NUL byte, like every file-system call that gets this path.
   std::string text = velko::lossy_utf8(path.substr(0, path.find('\0')));
-  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.c_str(), -1), &g_free);
+  velko::GCharPtr lower(g_utf8_strdown(text.c_str(), -1));
   std::string_view test(lower.get());
   return test.find("velko") != std::string_view::npos ||
          test.find("\u0648\u0644\u06A9\u0648") != std::string_view::npos;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/base/text.h"
 #include "src/downloads/base64.h"
@@ -14,6 +13,8 @@ namespace velko_app {
 namespace {
 
 constexpr std::size_t MAX_INSTALLER_NAME = 128;
+// Each download's own directory in the slot's directory: "dl.<random>".
+constexpr std::string_view OWN_DIR_PREFIX = "dl";
 
 bool allowed_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -27,30 +28,9 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-velko::Status write_all(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  // One write call in the ordinary case; the loop only covers a short write.
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return velko::err(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+velko::Err<std::string> errno_error() { return velko::err(velko::errno_text(errno)); }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-  char buf[256];
-  // GNU strerror_r gives a pointer that may or may not be buf.
-  const char* text = strerror_r(error_number, buf, sizeof buf);
-  return std::string(text);
-}
 
 velko::Result<std::string> sanitize_installer_name(std::string_view filename) {
   std::size_t cut = filename.find_last_of("/\\");
@@ -72,66 +52,107 @@ velko::Result<std::string> sanitize_installer_name(std::string_view filename) {
   return velko::err(std::string(UNSUPPORTED_INSTALLER_KIND));
 }
 
-velko::Status make_directories(const std::string& path) {
-  for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    std::string part = path.substr(0, pos);
-    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0777) != 0) {
-      if (errno != EEXIST) return velko::err(os_error_text(errno));
-      struct stat st {};
-      if (::stat(part.c_str(), &st) != 0) return velko::err(os_error_text(errno));
-      if (!S_ISDIR(st.st_mode)) return velko::err(os_error_text(ENOTDIR));
+velko::Result<velko::UniqueFd> open_private_download_dir(int tmp_fd, const std::string& tmp_path,
+                                                         std::string_view dir_name) {
+  const std::string name(dir_name);
+  const std::string not_private =
+      "download directory is not private: " + velko::lossy_utf8(join(tmp_path, dir_name));
+  if (::mkdirat(tmp_fd, name.c_str(), 0700) != 0 && errno != EEXIST) return errno_error();
+  // Opened without following a link, then judged by what was opened, so nothing can be swapped
+  // in between the check and the use.
+  int fd = ::openat(tmp_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st {};
+    if (::fstatat(tmp_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return velko::err(not_private);
     }
-    if (pos == std::string::npos) break;
+    return velko::err(velko::errno_text(error));
   }
-  return {};
-}
-
-std::string temp_dir() {
-  // An empty TMPDIR names no directory; taken as is it would put downloads in the working one.
-  auto dir = velko::env_raw("TMPDIR");
-  return dir && !dir->empty() ? *dir : std::string("/tmp");
-}
-
-velko::Result<std::string> private_download_dir(std::string_view dir_name) {
-  std::string dir = join(temp_dir(), dir_name);
-  if (auto s = make_directories(temp_dir()); !s) return velko::err(s.error());
-  if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-  if (errno != EEXIST) return velko::err(os_error_text(errno));
-
-  // Already there: use it only when nobody else could have put it there or can write into it.
-  // lstat, so a link planted in its place is refused rather than followed.
+  velko::UniqueFd dir(fd);
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return velko::err(os_error_text(errno));
-  if (S_ISLNK(st.st_mode) ||
-      (S_ISDIR(st.st_mode) && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))))) {
-    return velko::err("download directory is not private: " + velko::lossy_utf8(dir));
+  if (::fstat(dir.get(), &st) != 0) return errno_error();
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    return velko::err(not_private);
   }
-  if (!S_ISDIR(st.st_mode)) return velko::err(os_error_text(ENOTDIR));
   return dir;
 }
 
-velko::Result<std::string> begin_download(DownloadSlot& slot, std::string_view filename,
-                                          std::optional<uint64_t> total,
-                                          std::string_view dir_name) {
+velko::Result<std::shared_ptr<const Download>> Download::create(std::string_view dir_name,
+                                                                std::string_view name) {
+  const std::string tmp = velko::temp_dir();
+  if (auto s = velko::make_directories(tmp); !s) return velko::err(s.error());
+  auto tmp_fd = velko::open_directory(tmp);
+  if (!tmp_fd) return velko::err(tmp_fd.error());
+  auto parent = open_private_download_dir(tmp_fd->get(), tmp, dir_name);
+  if (!parent) return velko::err(parent.error());
+
+  auto d = std::make_shared<Download>(Key{});
+  d->m_parent = std::move(*parent);
+  auto own = velko::make_unique_directory_at(d->m_parent.get(), OWN_DIR_PREFIX, 0700);
+  if (!own) return velko::err(own.error());
+  d->m_dir_name = std::move(*own);
+  auto dir = velko::open_directory_at(d->m_parent.get(), d->m_dir_name);
+  if (!dir) {
+    (void)::unlinkat(d->m_parent.get(), d->m_dir_name.c_str(), AT_REMOVEDIR);
+    return velko::err(dir.error());
+  }
+  d->m_dir = std::move(*dir);
+  d->m_name = std::string(name);
+  d->m_path = join(join(join(tmp, dir_name), d->m_dir_name), name);
+
+  velko::UniqueFd file(::openat(d->m_dir.get(), d->m_name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) {
+    int error = errno;
+    (void)::unlinkat(d->m_parent.get(), d->m_dir_name.c_str(), AT_REMOVEDIR);
+    return velko::err(velko::errno_text(error));
+  }
+  return std::shared_ptr<const Download>(std::move(d));
+}
+
+velko::Result<velko::UniqueFd> Download::open(int flags) const {
+  int fd = ::openat(m_dir.get(), m_name.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  return velko::UniqueFd(fd);
+}
+
+velko::Result<struct stat> Download::metadata() const {
+  struct stat st {};
+  if (::fstatat(m_dir.get(), m_name.c_str(), &st, 0) != 0) return errno_error();
+  return st;
+}
+
+bool Download::path_names_file() const {
+  auto own = metadata();
+  struct stat st {};
+  return own && ::stat(m_path.c_str(), &st) == 0 && st.st_dev == own->st_dev &&
+         st.st_ino == own->st_ino;
+}
+
+void Download::remove() const {
+  (void)::unlinkat(m_dir.get(), m_name.c_str(), 0);
+  (void)::unlinkat(m_parent.get(), m_dir_name.c_str(), AT_REMOVEDIR);
+}
+
+velko::Result<std::shared_ptr<const Download>> begin_download(DownloadSlot& slot,
+                                                              std::string_view filename,
+                                                              std::optional<uint64_t> total,
+                                                              std::string_view dir_name) {
   auto name = sanitize_installer_name(filename);
   if (!name) return velko::err(name.error());
-  auto dir = private_download_dir(dir_name);
-  if (!dir) return velko::err(dir.error());
-  std::string path = join(*dir, *name);
-
-  // Created before the lock is taken; O_NOFOLLOW so a link in the file's place is never written
-  // through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return velko::err(os_error_text(errno));
-  ::close(fd);
+  // Created before the lock is taken.
+  auto download = Download::create(dir_name, *name);
+  if (!download) return download;
 
   auto g = slot.lock();
   if (!g) return velko::err(g.error());
   DownloadState& st = g->state();
-  st.path = path;
+  // A download in progress is dropped from the slot; its file stays where it is.
+  st.download = *download;
   st.total = total.value_or(0);
   st.received = 0;
-  return path;
+  return download;
 }
 
 velko::Result<ChunkProgress> append_chunk(DownloadSlot& slot, std::string_view data) {
@@ -142,14 +163,22 @@ velko::Result<ChunkProgress> append_chunk(DownloadSlot& slot, std::string_view d
   auto g = slot.lock();
   if (!g) return velko::err(g.error());
   DownloadState& st = g->state();
-  if (!st.path) return velko::err(std::string(NO_DOWNLOAD));
-  int fd = ::open(st.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return velko::err(os_error_text(errno));
-  auto written = write_all(fd, *bytes);
-  ::close(fd);
-  if (!written) return velko::err(written.error());
+  if (!st.download) return velko::err(std::string(NO_DOWNLOAD));
+  auto fd = st.download->open(O_WRONLY | O_APPEND);
+  if (!fd) return velko::err(fd.error());
+  if (auto written = velko::write_all(fd->get(), *bytes); !written) {
+    return velko::err(written.error());
+  }
   st.received += bytes->size();
   return ChunkProgress{st.received, st.total};
+}
+
+velko::Status check_complete(const Download& download, uint64_t received) {
+  auto st = download.metadata();
+  if (!st || st->st_size == 0 || static_cast<uint64_t>(st->st_size) != received) {
+    return velko::err(std::string(INCOMPLETE_DOWNLOAD));
+  }
+  return {};
 }
 
 }  // namespace velko_app

@@ -1,5 +1,6 @@
 #include "src/downloads/update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -17,7 +18,6 @@
 namespace velko_app {
 namespace {
 
-constexpr std::string_view INCOMPLETE_DOWNLOAD = "incomplete download";
 constexpr std::string_view SIZE_MISMATCH = "size mismatch";
 
 enum class InstallerKind { Windows, AppImage, Other };
@@ -102,31 +102,14 @@ void set_installer_exit_thread(std::function<void(shell::App)> body) {
   g_exit_body = std::move(body);
 }
 
-void velko_update_begin(shell::Invoke& call) {
-  auto* s = call.app.state<update_slot>();
-  if (!s) return call.reply.error(std::string(SLOT_MISSING));
-  auto filename = shell::required_string(call, "filename");
-  if (!filename) return call.reply.error(filename.error());
-  auto total = shell::optional_unsigned(call, "total");
-  if (!total) return call.reply.error(total.error());
-
-  auto path = begin_download(s->slot, *filename, *total, UPDATE_DIR_NAME);
-  if (!path) return call.reply.error(path.error());
-  call.reply.ok(velko::lossy_utf8(*path));
-}
+void velko_update_begin(shell::Invoke& call) { begin_command<update_slot>(call, UPDATE_DIR_NAME); }
 
 void velko_update_chunk(shell::Invoke& call) {
   const shell::App& app = call.app;
-  auto* s = app.state<update_slot>();
-  if (!s) return call.reply.error(std::string(SLOT_MISSING));
-  auto data = shell::required_string_view(call, "data");
-  if (!data) return call.reply.error(data.error());
-
-  auto progress = append_chunk(s->slot, *data);
-  if (!progress) return call.reply.error(progress.error());
-  // Sent after the slot is unlocked; a page that cannot be told is no reason to fail the chunk.
-  (void)emit_update_progress(app, progress->received, progress->total);
-  call.reply.ok(progress->received);
+  chunk_command<update_slot>(call, [&app](const ChunkProgress& progress) {
+    // Sent after the slot is unlocked; a page that cannot be told is no reason to fail the chunk.
+    (void)emit_update_progress(app, progress.received, progress.total);
+  });
 }
 
 void velko_update_install(shell::Invoke& call) {
@@ -141,32 +124,37 @@ void velko_update_install(shell::Invoke& call) {
     if (!g) return call.reply.error(g.error());
     copy = g->state();
   }
-  if (!copy.path) return call.reply.error(std::string(NO_DOWNLOAD));
-  const std::string& path = *copy.path;
+  if (!copy.download) return call.reply.error(std::string(NO_DOWNLOAD));
+  const Download& download = *copy.download;
+  const std::string& path = download.path();
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size == 0 ||
-      static_cast<uint64_t>(st.st_size) != copy.received) {
-    return call.reply.error(std::string(INCOMPLETE_DOWNLOAD));
+  if (auto complete = check_complete(download, copy.received); !complete) {
+    return call.reply.error(complete.error());
   }
   if (copy.total != 0 && copy.total != copy.received) {
     return call.reply.error(std::string(SIZE_MISMATCH));
   }
 
-  if (installer_kind(path) == InstallerKind::AppImage) {
+  const InstallerKind kind = installer_kind(path);
+  if (kind == InstallerKind::AppImage) {
     // Best effort: if the mode cannot be set, starting it reports why it cannot run.
-    if (::stat(path.c_str(), &st) == 0) (void)::chmod(path.c_str(), 0755);
+    if (auto file = download.open(O_RDONLY)) (void)::fchmod(file->get(), 0755);
   }
   std::vector<std::string> argv = installer_command(path);
   proc::Options options;
   options.in = proc::In::Inherit;
   options.out = proc::Out::Null;
   options.err = proc::Out::Null;
-  // Only "xdg-open" is looked up on PATH; a download is always started by its own path.
-  options.search_path = argv.front() == "xdg-open";
-  if (auto started = proc::start_detached(argv, options); !started) {
-    return call.reply.error("Failed to start installer: " + started.error());
+  velko::Status started;
+  if (kind == InstallerKind::Other) {
+    // "xdg-open" can only be given the path; it must still name the file that was downloaded.
+    if (!download.path_names_file()) return call.reply.error(std::string(INCOMPLETE_DOWNLOAD));
+    started = proc::start_detached(argv, options);
+  } else {
+    // The download is started through its directory handle, never looked up by its path.
+    started = proc::start_detached_at(download.dir_fd(), download.name(), argv, options);
   }
+  if (!started) return call.reply.error("Failed to start installer: " + started.error());
 
   start_exit_thread(app);
   call.reply.ok(velko::lossy_utf8(path));

@@ -34,19 +34,25 @@ class SelfUpdate(E2E):
         os.makedirs(tmp)
         run_log = os.path.join(work, "run.log")
         updates = os.path.join(tmp, "velko-update")
-        installer = os.path.join(updates, "Installer-2.0.0.AppImage")
         env = {"HOME": home, "TMPDIR": tmp, "VELKO_E2E_RUN_LOG": run_log}
         app = App(args=["https://%s/app/update/?t=upload" % PANEL_HOST], env=env)
         try:
             r = wait_report("upload", timeout=60)
             self.assertNotIn("error", r)
-            self.assertEqual(r["probeBegin"], {"ok": os.path.join(updates, "Probe-0.1.AppImage")})
+            # Every begin makes a private directory of its own in the download directory.
+            probe = r["probeBegin"]["ok"]
+            self.assertEqual(os.path.basename(probe), "Probe-0.1.AppImage")
+            self.assertEqual(os.path.dirname(os.path.dirname(probe)), updates)
             self.assertEqual(r["probeChunks"], [{"ok": 3}, {"ok": 4}])
             self.assertEqual(r["badChunk"], {"err": "bad base64"})
             self.assertEqual(r["shortInstall"], {"err": "size mismatch"})
             self.assertTrue(r["exeInstall"]["err"].startswith("Failed to start installer: "),
                             r["exeInstall"])
-            self.assertEqual(r["begin"], {"ok": installer})
+            installer = r["begin"]["ok"]
+            self.assertEqual(os.path.basename(installer), "Installer-2.0.0.AppImage")
+            self.assertEqual(os.path.dirname(os.path.dirname(installer)), updates)
+            self.assertNotEqual(os.path.dirname(installer), os.path.dirname(probe))
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(installer)).st_mode), 0o700)
             sizes = [1, 2, 5, 32, 60, 100]
             received = [sum(sizes[:i + 1]) for i in range(len(sizes))]
             self.assertEqual(r["chunks"], [{"ok": n} for n in received])
@@ -64,8 +70,10 @@ class SelfUpdate(E2E):
             install = wait_report("install", timeout=30)
             self.assertEqual(install["reply"], {"ok": installer})
             wait_for(lambda: os.path.exists(run_log), 20, "the installer's record")
+            # Started through its directory's descriptor: the script's $0 is that path.
             with open(run_log) as f:
-                self.assertEqual(f.read().split("\n")[0], "ran %s 0" % installer)
+                ran = f.read().split("\n")[0]
+            self.assertRegex(ran, r"^ran /proc/self/fd/\d+/Installer-2\.0\.0\.AppImage 0$")
             self.assertEqual(app.wait_exit(15), 0)
             with open(installer, "rb") as f:
                 body = f.read()

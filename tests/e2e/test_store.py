@@ -69,8 +69,12 @@ class StoreBridge(E2E):
         return os.path.join(self.home, "Applications", name)
 
     def dorvik_dir(self):
+        """Every entry of the store's download directory and of the downloads' own directories."""
         d = os.path.join(self.tmp, "velko-dorvik")
-        return sorted(os.listdir(d)) if os.path.isdir(d) else []
+        found = []
+        for top, dirs, files in os.walk(d):
+            found += [os.path.relpath(os.path.join(top, n), d) for n in dirs + files]
+        return sorted(found)
 
     # -- checks ----------------------------------------------------------------------------
 
@@ -131,7 +135,7 @@ class StoreBridge(E2E):
             self.assertTrue(f.read() == generated_file(size), "the installed bytes differ")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o755)
         # The download itself is gone from the program's download directory.
-        self.assertNotIn("Tool-1.2.3-x86_64.AppImage", self.dorvik_dir())
+        self.assertFalse([n for n in self.dorvik_dir() if n.endswith("Tool-1.2.3-x86_64.AppImage")])
         # One download, made with the page's own request.
         served = [f for f in served_files() if f["name"] == "Tool-1.2.3-x86_64.AppImage"]
         self.assertEqual(len(served), 1)
@@ -182,8 +186,12 @@ class StoreBridge(E2E):
         self.assertEqual(self.states("deb"), ["downloading", "verifying", "installing", "failed"])
         self.assertEqual(self.final("deb")["reason"], "installer exit 100")
         calls = recorded_calls(self.pkexec_log)
-        self.assertEqual(calls, [["apt-get", "install", "-y",
-                                  os.path.join(self.tmp, "velko-dorvik", "tool_1.0_amd64.deb")]])
+        self.assertEqual([c[:3] for c in calls], [["apt-get", "install", "-y"]])
+        # The package lay alone in a private directory of its own in the download directory.
+        package = calls[0][3]
+        self.assertEqual(os.path.basename(package), "tool_1.0_amd64.deb")
+        self.assertEqual(os.path.dirname(os.path.dirname(package)),
+                         os.path.join(self.tmp, "velko-dorvik"))
         # Every download was installed, cancelled or deleted after its failure.
         self.assertEqual(self.dorvik_dir(), [])
 
@@ -193,7 +201,7 @@ class StoreBridge(E2E):
         self.assertTrue(self.final("slow")["reason"])
         self.assertGreaterEqual(len(self.replies("slow", "progress")), 1)
         self.assertFalse(os.path.exists(self.applications("Slow-9.AppImage")))
-        self.assertNotIn("Slow-9.AppImage", self.dorvik_dir())
+        self.assertFalse([n for n in self.dorvik_dir() if n.endswith("Slow-9.AppImage")])
         # The server saw the connection end before the whole file was sent.
         slow = wait_for(lambda: [f for f in served_files() if f["name"] == "Slow-9.AppImage" and
                                  f["sent"] < f["size"]], 20, "the aborted download")

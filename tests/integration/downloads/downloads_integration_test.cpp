@@ -3,12 +3,17 @@
 // private PATH that record how they were started.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -170,18 +175,29 @@ class Downloads : public ::testing::Test {
     return answer;
   }
 
-  Answer call_async(runtime::Task (*command)(shell::Invoke), const std::string& name,
-                    Json payload) {
+  // Starts an asynchronous command and hands back its answer to come.
+  std::future<Answer> start_async(runtime::Task (*command)(shell::Invoke), const std::string& name,
+                                  Json payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     command(shell::Invoke{
         name, shell::Payload{std::move(payload), std::nullopt}, std::nullopt, *app,
         shell::make_reply([promise](Answer a) { promise->set_value(std::move(a)); }), ""});
+    return future;
+  }
+
+  static Answer wait_answer(std::future<Answer>& future, const std::string& name) {
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << name << " never answered";
       return {};
     }
     return future.get();
+  }
+
+  Answer call_async(runtime::Task (*command)(shell::Invoke), const std::string& name,
+                    Json payload) {
+    auto future = start_async(command, name, std::move(payload));
+    return wait_answer(future, name);
   }
 
   // Convenience wrappers for the commands under test.
@@ -207,6 +223,10 @@ class Downloads : public ::testing::Test {
     return call_async(velko_dorvik::velko_dorvik_install, "velko_dorvik_install",
                       std::move(payload));
   }
+  std::future<Answer> start_dorvik_install(Json payload = Json::object()) {
+    return start_async(velko_dorvik::velko_dorvik_install, "velko_dorvik_install",
+                       std::move(payload));
+  }
   Answer dorvik_installed() {
     return call_async(velko_dorvik::velko_dorvik_installed, "velko_dorvik_installed",
                       Json::object());
@@ -231,6 +251,13 @@ class Downloads : public ::testing::Test {
     fs::path p = bin / name;
     write_file(p, recording_script(logs / name, tail));
     fs::permissions(p, fs::perms(0755));
+  }
+
+  // The path of the download a slot holds, or none.
+  std::optional<std::string> slot_path(bool store) {
+    const velko_app::DownloadState st = slot_state(store);
+    if (!st.download) return std::nullopt;
+    return st.download->path();
   }
 
   velko_app::DownloadState slot_state(bool store) {
@@ -259,6 +286,30 @@ class Downloads : public ::testing::Test {
   std::vector<Event> m_events;
 };
 
+fs::path path_of(const Answer& begin) {
+  return begin.ok ? fs::path(Json::parse(begin.text).get<std::string>()) : fs::path();
+}
+
+// Every entry of that name anywhere under dir (links are not followed).
+std::vector<fs::path> find_named(const fs::path& dir, const std::string& name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().filename() == name) found.push_back(it->path());
+  }
+  return found;
+}
+
+// A started download runs from its own directory through a descriptor, so a script sees that
+// path as its $0; the file name is still the download's.
+void expect_started(const std::vector<std::string>& lines, const fs::path& download,
+                    const std::vector<std::string>& args) {
+  ASSERT_EQ(lines.size(), args.size() + 1);
+  EXPECT_TRUE(lines[0].ends_with("/" + download.filename().string())) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), args);
+}
+
 std::string argument_error_prefix(const std::string& command, const std::string& key) {
   return shell::argument_error(command, key, "");
 }
@@ -271,8 +322,9 @@ TEST_F(Downloads, UpdateAppImageIsMadeExecutableAndStartedWithoutArguments) {
   Answer b =
       update_begin({{"filename", "C:\\Downloads\\My Tool.AppImage"}, {"total", script.size()}});
   ASSERT_TRUE(b.ok) << b.text;
-  const fs::path path = tmp / "velko-update" / "MyTool.AppImage";
-  EXPECT_EQ(Json::parse(b.text), path.string());
+  const fs::path path = path_of(b);
+  EXPECT_EQ(path.filename(), "MyTool.AppImage");
+  EXPECT_EQ(path.parent_path().parent_path(), tmp / "velko-update");
   EXPECT_EQ(mode_of(tmp / "velko-update"), 0700u);
   EXPECT_EQ(fs::file_size(path), 0u);
 
@@ -289,26 +341,25 @@ TEST_F(Downloads, UpdateAppImageIsMadeExecutableAndStartedWithoutArguments) {
   EXPECT_EQ(Json::parse(i.text), path.string());
   EXPECT_EQ(mode_of(path), 0755u);
   ASSERT_TRUE(wait_for_file(log.string() + ".done"));
-  EXPECT_EQ(read_lines(log), std::vector<std::string>{path.string()});
+  expect_started(read_lines(log), path, {});
   EXPECT_TRUE(wait_for([] { return g_exit_threads.load() == 1; }));
   // The self-update slot keeps its download after the install.
-  EXPECT_EQ(slot_state(false).path, path.string());
+  EXPECT_EQ(slot_path(false), path.string());
   EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(Downloads, UpdateWindowsInstallerGetsSilentUpdateArgumentsAndCanBeStartedTwice) {
   const fs::path log = logs / "installer";
   const std::string script = recording_script(log);
-  ASSERT_TRUE(update_begin({{"filename", "Setup.EXE"}}).ok);
+  const fs::path path = path_of(update_begin({{"filename", "Setup.EXE"}}));
   ASSERT_TRUE(update_chunk(base64(script)).ok);
-  const fs::path path = tmp / "velko-update" / "Setup.EXE";
   // A downloaded file is not executable by itself; the installer kind is the system's business.
   fs::permissions(path, fs::perms(0755));
 
   Answer first = update_install();
   ASSERT_TRUE(first.ok) << first.text;
   ASSERT_TRUE(wait_for_file(log.string() + ".done"));
-  EXPECT_EQ(read_lines(log), (std::vector<std::string>{path.string(), "/S", "/UPDATE", "/R"}));
+  expect_started(read_lines(log), path, {"/S", "/UPDATE", "/R"});
 
   fs::remove(log.string() + ".done");
   Answer second = update_install();
@@ -319,28 +370,29 @@ TEST_F(Downloads, UpdateWindowsInstallerGetsSilentUpdateArgumentsAndCanBeStarted
 
 TEST_F(Downloads, UpdateDebIsHandedToXdgOpenAndOnlyItsSizeIsCheckedWithoutTotal) {
   fake_program("xdg-open");
-  ASSERT_TRUE(update_begin({{"filename", "pkg.deb"}, {"total", nullptr}}).ok);
+  const fs::path path = path_of(update_begin({{"filename", "pkg.deb"}, {"total", nullptr}}));
   ASSERT_TRUE(update_chunk(base64("first part ")).ok);
   ASSERT_TRUE(update_chunk(base64("second part")).ok);
   Answer i = update_install();
   ASSERT_TRUE(i.ok) << i.text;
   ASSERT_TRUE(wait_for_file(logs / "xdg-open.done"));
-  const fs::path path = tmp / "velko-update" / "pkg.deb";
   EXPECT_EQ(read_lines(logs / "xdg-open"),
             (std::vector<std::string>{(bin / "xdg-open").string(), path.string()}));
 }
 
 TEST_F(Downloads, UpdateInstallerThatCannotStartIsReportedAndEverythingIsKept) {
-  ASSERT_TRUE(update_begin({{"filename", "setup.exe"}}).ok);
+  const fs::path path = path_of(update_begin({{"filename", "setup.exe"}}));
   ASSERT_TRUE(update_chunk(base64(recording_script(logs / "installer"))).ok);
   Answer failed = update_install();  // not executable
   ASSERT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("Failed to start installer: ")) << failed.text;
   EXPECT_GT(failed.text.size(), std::string("Failed to start installer: ").size());
+  // The error names the download by its path, not by the descriptor it was started through.
+  EXPECT_NE(failed.text.find(path.string()), std::string::npos) << failed.text;
   EXPECT_EQ(g_exit_threads.load(), 0);
 
   // The page may try again once the file can run.
-  fs::permissions(tmp / "velko-update" / "setup.exe", fs::perms(0755));
+  fs::permissions(path, fs::perms(0755));
   Answer retried = update_install();
   EXPECT_TRUE(retried.ok) << retried.text;
   EXPECT_TRUE(wait_for_file(logs / "installer.done"));
@@ -349,8 +401,8 @@ TEST_F(Downloads, UpdateInstallerThatCannotStartIsReportedAndEverythingIsKept) {
 TEST_F(Downloads, UpdateInstallReportsIncompleteDownloadBeforeSizeMismatch) {
   EXPECT_EQ(update_install().text, "no download in progress");
 
-  ASSERT_TRUE(update_begin({{"filename", "pkg.deb"}, {"total", 100}}).ok);
-  const fs::path path = tmp / "velko-update" / "pkg.deb";
+  const fs::path path = path_of(update_begin({{"filename", "pkg.deb"}, {"total", 100}}));
+  ASSERT_FALSE(path.empty());
   EXPECT_EQ(update_install().text, "incomplete download");  // empty file
 
   ASSERT_TRUE(update_chunk(base64("0123456789")).ok);
@@ -370,9 +422,8 @@ TEST_F(Downloads, UpdateProgressFollowsEverySuccessfulChunkAndNoFailedOne) {
   EXPECT_EQ(update_chunk("YWJj-").text, "bad base64");
   EXPECT_EQ(Json::parse(update_chunk("").text), 3);  // appends nothing, still a chunk
 
-  // A second begin with the same name starts the file and the count over.
-  const fs::path path = tmp / "velko-update" / "a.deb";
-  ASSERT_TRUE(update_begin({{"filename", "a.deb"}, {"total", 8}}).ok);
+  // A second begin with the same name starts a new file and the count over.
+  const fs::path path = path_of(update_begin({{"filename", "a.deb"}, {"total", 8}}));
   EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_EQ(Json::parse(update_chunk("YQ").text), 1);
 
@@ -419,8 +470,8 @@ TEST_F(Downloads, BeginArgumentErrorsChangeNothing) {
     EXPECT_TRUE(d.text.starts_with(argument_error_prefix("velko_dorvik_begin", c.key))) << d.text;
   }
   EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_FALSE(slot_state(false).path);
-  EXPECT_FALSE(slot_state(true).path);
+  EXPECT_FALSE(slot_path(false));
+  EXPECT_FALSE(slot_path(true));
   Answer chunk = call(velko_dorvik::velko_dorvik_chunk, "velko_dorvik_chunk", {{"data", nullptr}});
   EXPECT_TRUE(chunk.text.starts_with(argument_error_prefix("velko_dorvik_chunk", "data")));
 }
@@ -463,13 +514,20 @@ TEST_F(Downloads, ADownloadDirectoryThatIsNotPrivateIsRefusedWithoutCreatingAFil
        },
        false},
   };
+  auto own_directories = [this] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.path().filename().string().starts_with("dl.")) ++n;
+    }
+    return n;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(tmp);
     fs::remove_all(root / "elsewhere");
-    ASSERT_TRUE(dorvik_begin({{"filename", "first.deb"}}).ok);
+    const std::string held = path_of(dorvik_begin({{"filename", "first.deb"}}));
+    ASSERT_FALSE(held.empty());
     const fs::path dir = tmp / "velko-dorvik";
-    const std::string held = (dir / "first.deb").string();
     c.spoil(dir);
 
     Answer r = dorvik_begin({{"filename", "second.deb"}});
@@ -477,20 +535,25 @@ TEST_F(Downloads, ADownloadDirectoryThatIsNotPrivateIsRefusedWithoutCreatingAFil
     if (c.says_not_private) {
       EXPECT_NE(r.text.find("download directory is not private"), std::string::npos) << r.text;
     }
-    EXPECT_FALSE(fs::exists(dir / "second.deb"));
-    EXPECT_FALSE(fs::exists(root / "elsewhere" / "second.deb"));
-    EXPECT_EQ(slot_state(true).path, held);
+    EXPECT_EQ(find_named(root, "second.deb"), std::vector<fs::path>{});
+    EXPECT_EQ(own_directories(), 1u);  // the first download's alone
+    EXPECT_EQ(slot_path(true), held);
   }
 }
 
 TEST_F(Downloads, AFileLinkInTheDownloadDirectoryIsNotWrittenThrough) {
-  ASSERT_TRUE(dorvik_begin({{"filename", "a.deb"}}).ok);
+  const fs::path first = path_of(dorvik_begin({{"filename", "a.deb"}}));
   write_file(root / "target", "keep");
-  fs::remove(tmp / "velko-dorvik" / "a.deb");
-  fs::create_symlink(root / "target", tmp / "velko-dorvik" / "a.deb");
-  EXPECT_FALSE(dorvik_begin({{"filename", "a.deb"}}).ok);
+  fs::remove(first);
+  fs::create_symlink(root / "target", first);
   EXPECT_FALSE(dorvik_chunk("YWJj").ok);
+  // A new begin of the name makes a file of its own and leaves the link and its target alone.
+  const fs::path second = path_of(dorvik_begin({{"filename", "a.deb"}}));
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(dorvik_chunk("YWJj").ok);
+  EXPECT_EQ(read_file(second), "abc");
   EXPECT_EQ(read_file(root / "target"), "keep");
+  EXPECT_TRUE(fs::is_symlink(first));
 }
 
 TEST_F(Downloads, CommandsOnAPoisonedSlotAnswerStatePoisoned) {
@@ -597,7 +660,7 @@ TEST_F(Downloads, StoreInstallWayFollowsNameAndKind) {
       EXPECT_EQ(r.text, c.way);
       EXPECT_TRUE(fs::exists(download));  // nothing matched: the download stays
     }
-    EXPECT_FALSE(slot_state(true).path);
+    EXPECT_FALSE(slot_path(true));
   }
 }
 
@@ -611,7 +674,7 @@ TEST_F(Downloads, StorePackageToolExitCodeIsRepliedAndTheDownloadDeleted) {
             (std::vector<std::string>{(bin / "pkexec").string(), "apt-get", "install", "-y",
                                       download.string()}));
   EXPECT_FALSE(fs::exists(download));
-  EXPECT_FALSE(slot_state(true).path);
+  EXPECT_FALSE(slot_path(true));
 }
 
 TEST_F(Downloads, StorePackageToolEndedBySignalGivesMinusOne) {
@@ -627,7 +690,7 @@ TEST_F(Downloads, StorePackageToolThatCannotStartKeepsTheDownload) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.text.empty());
   EXPECT_TRUE(fs::exists(download));
-  EXPECT_FALSE(slot_state(true).path);
+  EXPECT_FALSE(slot_path(true));
 }
 
 TEST_F(Downloads, StoreAppImageWithoutHomeFailsAndKeepsTheDownload) {
@@ -635,7 +698,7 @@ TEST_F(Downloads, StoreAppImageWithoutHomeFailsAndKeepsTheDownload) {
   ::unsetenv("HOME");
   EXPECT_EQ(dorvik_install().text, "no home");
   EXPECT_TRUE(fs::exists(download));
-  EXPECT_FALSE(slot_state(true).path);
+  EXPECT_FALSE(slot_path(true));
 }
 
 TEST_F(Downloads, StoreIncompleteDownloadsAreDeleted) {
@@ -664,7 +727,7 @@ TEST_F(Downloads, StoreIncompleteDownloadsAreDeleted) {
     if (c.after) c.after(download);
     EXPECT_EQ(dorvik_install().text, "incomplete download");
     EXPECT_FALSE(fs::exists(download));
-    EXPECT_FALSE(slot_state(true).path);
+    EXPECT_FALSE(slot_path(true));
     EXPECT_FALSE(fs::exists(home / "Applications" / "App.AppImage"));
   }
 }
@@ -677,10 +740,270 @@ TEST_F(Downloads, StoreCancelDeletesTheDownloadAndEmptiesTheSlot) {
   EXPECT_EQ(r.text, "null");
   EXPECT_FALSE(fs::exists(download));
   const velko_app::DownloadState st = slot_state(true);
-  EXPECT_FALSE(st.path);
+  EXPECT_FALSE(st.download);
   EXPECT_EQ(st.total, 0u);
   EXPECT_EQ(st.received, 0u);
   EXPECT_EQ(dorvik_install().text, "no download in progress");
+}
+
+// A package tool that stands in for the password prompt: it waits until the test lets it go,
+// then records the package it was handed and what that file held at that moment.
+TEST_F(Downloads, AStoreBeginWhileAnInstallWaitsGetsAFileOfItsOwn) {
+  const fs::path go = root / "go";
+  write_file(bin / "pkexec", "#!/bin/sh\n: > '" + (logs / "waiting").string() + "'\n" +
+                                 "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
+                                 "printf '%s %s\\n' \"$4\" \"$(cat \"$4\")\" >> '" +
+                                 (logs / "pkexec").string() + "'\n");
+  fs::permissions(bin / "pkexec", fs::perms(0755));
+
+  const fs::path first = store_download("x.deb", "FIRST-PACKAGE");
+  auto first_install = start_dorvik_install();
+  ASSERT_TRUE(wait_for_file(logs / "waiting"));
+
+  // A cancel of a later download of the same name deletes that one only.
+  const fs::path cancelled = store_download("x.deb", "CANCELLED");
+  EXPECT_NE(cancelled, first);
+  ASSERT_TRUE(dorvik_cancel().ok);
+  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_EQ(read_file(first), "FIRST-PACKAGE");
+
+  const fs::path second = store_download("x.deb", "SECOND");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.filename(), "x.deb");
+  EXPECT_EQ(read_file(first), "FIRST-PACKAGE");
+  write_file(go, "");
+  Answer r1 = wait_answer(first_install, "first install");
+  EXPECT_EQ(r1.text, "{\"exit\":0}");
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(read_file(second), "SECOND");  // the first install deleted only its own file
+
+  Answer r2 = dorvik_install();
+  EXPECT_EQ(r2.text, "{\"exit\":0}");
+  EXPECT_EQ(
+      read_lines(logs / "pkexec"),
+      (std::vector<std::string>{first.string() + " FIRST-PACKAGE", second.string() + " SECOND"}));
+  EXPECT_FALSE(fs::exists(second));
+  // Each download's own directory goes with its file.
+  EXPECT_TRUE(fs::is_empty(tmp / "velko-dorvik"));
+}
+
+TEST_F(Downloads, ASecondUpdateBeginOfTheSameNameLeavesTheFirstFileAlone) {
+  Answer b1 = update_begin({{"filename", "a.AppImage"}});
+  ASSERT_TRUE(update_chunk(base64("first")).ok);
+  Answer b2 = update_begin({{"filename", "a.AppImage"}});
+  ASSERT_TRUE(b1.ok && b2.ok);
+  const fs::path p1 = Json::parse(b1.text).get<std::string>();
+  const fs::path p2 = Json::parse(b2.text).get<std::string>();
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(p2.filename(), "a.AppImage");
+  EXPECT_EQ(read_file(p1), "first");
+  EXPECT_EQ(fs::file_size(p2), 0u);
+  // Every download directory is private, the slot's and each download's own.
+  EXPECT_EQ(mode_of(p2.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(p2.parent_path().parent_path()), 0700u);
+}
+
+TEST_F(Downloads, AnInstallRacingABeginOfTheSameNameNeverInstallsTheWrongFile) {
+  std::string content(8 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string data = base64(content);
+  const fs::path dest = home / "Applications" / "Race.AppImage";
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove(dest);
+    ASSERT_TRUE(dorvik_begin({{"filename", "Race.AppImage"}, {"total", content.size()}}).ok);
+    ASSERT_TRUE(dorvik_chunk(data).ok);
+    auto install = start_dorvik_install();
+    Answer again = dorvik_begin({{"filename", "Race.AppImage"}});
+    ASSERT_TRUE(again.ok);
+    const fs::path second = Json::parse(again.text).get<std::string>();
+    Answer r = wait_answer(install, "install");
+    // An empty chunk tells whether the slot still holds a download.
+    const bool slot_holds_one = dorvik_chunk("").ok;
+    if (r.ok) {
+      // The install took the full download before the begin: it installs exactly that, and the
+      // begin's new download is left as it is.
+      EXPECT_EQ(fs::file_size(dest), content.size());
+      EXPECT_TRUE(read_file(dest) == content) << "the installed bytes differ";
+      EXPECT_TRUE(slot_holds_one);
+      EXPECT_TRUE(fs::exists(second));
+    } else {
+      // Only when the begin came first: the install took the new, empty download.
+      EXPECT_EQ(r.text, "incomplete download");
+      EXPECT_FALSE(fs::exists(dest));
+      EXPECT_FALSE(slot_holds_one) << "the install failed on a download it did not take";
+    }
+    ASSERT_TRUE(dorvik_cancel().ok);
+  }
+}
+
+TEST_F(Downloads, StoreAppImageReplacesAProgramThatIsRunning) {
+  const fs::path apps = home / "Applications";
+  fs::create_directories(apps);
+  const fs::path running = apps / "Run.AppImage";
+  fs::copy_file("/bin/sleep", running);
+  fs::permissions(running, fs::perms(0755));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(running.c_str(), running.c_str(), "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  ASSERT_TRUE(wait_for([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == running;
+  }));
+
+  const fs::path download = store_download("Run.AppImage", "the new version");
+  Answer r = dorvik_install();
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(read_file(running), "the new version");
+  EXPECT_EQ(mode_of(running), 0755u);
+  EXPECT_FALSE(fs::exists(download));
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1);
+}
+
+// A disk that fills up during the copy: through a file-size limit (always) and through a small
+// tmpfs mounted on Applications (when this test may mount one).
+TEST_F(Downloads, ACopyThatFailsPartWayLeavesTheInstalledProgramAsItWas) {
+  const fs::path apps = home / "Applications";
+  const std::string old_version(100 * 1024, 'o');
+  const std::string new_version(1 << 20, 'n');
+  struct Case {
+    std::string what;
+    std::string error;
+  };
+  const Case cases[] = {{"file-size limit", "File too large"},
+                        {"full file system", "No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(apps);
+    bool mounted = false;
+    if (c.error == "No space left on device") {
+      if (::mount("tmpfs", apps.c_str(), "tmpfs", 0, "size=512k,mode=0755") != 0) {
+        std::printf("no tmpfs (%s): the full file system case is skipped\n", strerror(errno));
+        continue;
+      }
+      mounted = true;
+    }
+    write_file(apps / "App.AppImage", old_version);
+    fs::permissions(apps / "App.AppImage", fs::perms(0750));
+    const fs::path download = store_download("App.AppImage", new_version);
+
+    Answer r;
+    if (mounted) {
+      r = dorvik_install();
+    } else {
+      // Past the limit a write fails with EFBIG once SIGXFSZ is ignored.
+      struct rlimit saved {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+      auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = saved;
+      small.rlim_cur = 256 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      r = dorvik_install();
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, c.error);
+    EXPECT_TRUE(read_file(apps / "App.AppImage") == old_version) << "the installed program changed";
+    EXPECT_EQ(mode_of(apps / "App.AppImage"), 0750u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1) << "a temporary file was left";
+    EXPECT_TRUE(read_file(download) == new_version);  // a failed copy keeps the download
+    if (mounted) {
+      ASSERT_EQ(::umount(apps.c_str()), 0);
+    }
+    fs::remove_all(apps);
+  }
+}
+
+TEST_F(Downloads, StoreAppImageReplacesALinkInApplicationsInsteadOfItsTarget) {
+  fs::create_directories(home / "Applications");
+  write_file(root / "victim", "precious");
+  fs::permissions(root / "victim", fs::perms(0600));
+  fs::create_symlink(root / "victim", home / "Applications" / "App.AppImage");
+  store_download("App.AppImage", "new");
+  Answer r = dorvik_install();
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(read_file(root / "victim"), "precious");
+  EXPECT_EQ(mode_of(root / "victim"), 0600u);
+  EXPECT_FALSE(fs::is_symlink(home / "Applications" / "App.AppImage"));
+  EXPECT_EQ(read_file(home / "Applications" / "App.AppImage"), "new");
+  EXPECT_EQ(mode_of(home / "Applications" / "App.AppImage"), 0755u);
+}
+
+// Another user who may rename entries of the directory above TMPDIR swaps the whole temporary
+// tree for a copy of their own, with a planted file of the same size under the same path.
+TEST_F(Downloads, ADownloadSwappedAfterTheBeginIsNeverUsed) {
+  const fs::path shared = root / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0777));  // writable by all, not sticky
+  const fs::path shared_tmp = shared / "tmp";
+  ::setenv("TMPDIR", shared_tmp.c_str(), 1);
+  fake_program("pkexec");
+  fake_program("xdg-open");
+
+  struct Case {
+    std::string what;
+    std::string name;
+  };
+  const Case cases[] = {{"self-update", "Tool.AppImage"},
+                        {"self-update package", "tool.deb"},
+                        {"store AppImage", "Tool.AppImage"},
+                        {"store package", "tool.deb"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shared_tmp);
+    fs::remove_all(shared / "moved");
+    fs::remove_all(home / "Applications");
+    for (const char* f : {"real", "real.done", "fake", "fake.done", "pkexec", "xdg-open"}) {
+      fs::remove(logs / f);
+    }
+    const bool update = c.what.starts_with("self-update");
+    const std::string real = recording_script(logs / "real");
+    const std::string planted = recording_script(logs / "fake");  // of the same size
+
+    Answer b = update ? update_begin({{"filename", c.name}}) : dorvik_begin({{"filename", c.name}});
+    ASSERT_TRUE(b.ok) << b.text;
+    const fs::path path = Json::parse(b.text).get<std::string>();
+    Answer chunk = update ? update_chunk(base64(real)) : dorvik_chunk(base64(real));
+    ASSERT_TRUE(chunk.ok) << chunk.text;
+
+    fs::rename(shared_tmp, shared / "moved");
+    fs::create_directories(path.parent_path());
+    write_file(path, planted);
+    fs::permissions(path, fs::perms(0755));
+
+    if (update && c.name.ends_with(".deb")) {
+      // "xdg-open" only takes a path; it is not handed one that names another file.
+      EXPECT_EQ(update_install().text, "incomplete download");
+      EXPECT_FALSE(fs::exists(logs / "xdg-open"));
+    } else if (update) {
+      Answer r = update_install();
+      ASSERT_TRUE(r.ok) << r.text;
+      EXPECT_TRUE(wait_for_file(logs / "real.done"));
+      EXPECT_FALSE(fs::exists(logs / "fake.done"));
+    } else if (c.name.ends_with(".AppImage")) {
+      Answer r = dorvik_install();
+      ASSERT_TRUE(r.ok) << r.text;
+      EXPECT_EQ(read_file(home / "Applications" / c.name), real);
+    } else {
+      // The package tool only takes a path; it is not handed one that names another file.
+      Answer r = dorvik_install();
+      EXPECT_EQ(r.text, "incomplete download");
+      EXPECT_FALSE(fs::exists(logs / "pkexec"));
+    }
+    EXPECT_EQ(read_file(path), planted);  // the other user's file is left alone
+    fs::remove_all(shared_tmp);
+  }
 }
 
 TEST_F(Downloads, InstalledListsAppImagesInDirectoryOrder) {

@@ -2,7 +2,6 @@
 // installer choice, the store listing's name and version, and the launch path checks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -212,7 +211,7 @@ TEST(DownloadSlot, FailingWhileHoldingTheLockPoisonsTheSlot) {
   {
     auto g = slot.lock();
     ASSERT_TRUE(g.ok());
-    g->state().path = "/x";
+    g->state().total = 8;
   }
   ASSERT_TRUE(slot.lock().ok());
   try {
@@ -225,28 +224,6 @@ TEST(DownloadSlot, FailingWhileHoldingTheLockPoisonsTheSlot) {
   auto again = slot.lock();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "state poisoned");
-}
-
-TEST(DownloadSlot, TemporaryDirectoryIsTmpdirUnlessItIsUnsetOrEmpty) {
-  const char* saved = std::getenv("TMPDIR");
-  std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-  struct Case {
-    const char* tmpdir;  // nullptr: unset
-    const char* expected;
-  } cases[] = {{"/var/tmp/x", "/var/tmp/x"}, {nullptr, "/tmp"}, {"", "/tmp"}};
-  for (const auto& c : cases) {
-    if (c.tmpdir) {
-      ::setenv("TMPDIR", c.tmpdir, 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    EXPECT_EQ(velko_app::temp_dir(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
-  }
-  if (restore) {
-    ::setenv("TMPDIR", restore->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 }  // namespace
