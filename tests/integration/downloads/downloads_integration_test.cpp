@@ -28,11 +28,13 @@
 #include "platform/base/text.h"
 #include "platform/shell/app.h"
 #include "platform/shell/invoke.h"
-#include "src/dorvik/dorvik.h"
 #include "src/dorvik/commands.h"
+#include "src/dorvik/dorvik.h"
 #include "src/downloads/commands.h"
 #include "src/downloads/download_slot.h"
 #include "src/downloads/update.h"
+#include "tests/support/command_calls.h"
+#include "tests/support/fake_programs.h"
 
 namespace {
 
@@ -80,17 +82,8 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Started programs run on their own: wait until one has left its mark (not a timing check).
-bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 bool wait_for_file(const fs::path& p) {
-  return wait_for([&] { return fs::exists(p); });
+  return velko_test::wait_until([&] { return fs::exists(p); });
 }
 
 // A program that writes its argv ($0 first), one per line, to log, then marks log.done.
@@ -161,15 +154,13 @@ class Downloads : public ::testing::Test {
   Answer call(void (*command)(shell::Invoke&), const std::string& name, Json payload) {
     int answers = 0;
     Answer answer;
-    shell::Invoke invoke{name,
-                         shell::Payload{std::move(payload), std::nullopt},
-                         std::nullopt,
-                         *app,
-                         shell::make_reply([&](Answer a) {
-                           ++answers;
-                           answer = std::move(a);
-                         }),
-                         ""};
+    shell::Invoke invoke = velko_test::make_call(
+        name, std::move(payload),
+        [&](Answer a) {
+          ++answers;
+          answer = std::move(a);
+        },
+        *app);
     command(invoke);
     EXPECT_EQ(answers, 1) << name << " must answer exactly once before it returns";
     return answer;
@@ -180,9 +171,8 @@ class Downloads : public ::testing::Test {
                                   Json payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    command(shell::Invoke{
-        name, shell::Payload{std::move(payload), std::nullopt}, std::nullopt, *app,
-        shell::make_reply([promise](Answer a) { promise->set_value(std::move(a)); }), ""});
+    command(velko_test::make_call(
+        name, std::move(payload), [promise](Answer a) { promise->set_value(std::move(a)); }, *app));
     return future;
   }
 
@@ -342,7 +332,7 @@ TEST_F(Downloads, UpdateAppImageIsMadeExecutableAndStartedWithoutArguments) {
   EXPECT_EQ(mode_of(path), 0755u);
   ASSERT_TRUE(wait_for_file(log.string() + ".done"));
   expect_started(read_lines(log), path, {});
-  EXPECT_TRUE(wait_for([] { return g_exit_threads.load() == 1; }));
+  EXPECT_TRUE(velko_test::wait_until([] { return g_exit_threads.load() == 1; }));
   // The self-update slot keeps its download after the install.
   EXPECT_EQ(slot_path(false), path.string());
   EXPECT_TRUE(fs::exists(path));
@@ -365,7 +355,7 @@ TEST_F(Downloads, UpdateWindowsInstallerGetsSilentUpdateArgumentsAndCanBeStarted
   Answer second = update_install();
   ASSERT_TRUE(second.ok) << second.text;
   EXPECT_TRUE(wait_for_file(log.string() + ".done"));
-  EXPECT_TRUE(wait_for([] { return g_exit_threads.load() == 2; }));
+  EXPECT_TRUE(velko_test::wait_until([] { return g_exit_threads.load() == 2; }));
 }
 
 TEST_F(Downloads, UpdateDebIsHandedToXdgOpenAndOnlyItsSizeIsCheckedWithoutTotal) {
@@ -856,7 +846,7 @@ TEST_F(Downloads, StoreAppImageReplacesAProgramThatIsRunning) {
       ::waitpid(pid, nullptr, 0);
     }
   } reap{pid};
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(velko_test::wait_until([&] {
     std::error_code ec;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == running;
   }));
