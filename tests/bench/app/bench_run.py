@@ -393,9 +393,12 @@ class Bench:
         if kind == "app" and data.get("lastAnswer") != data["bytes"]:
             raise BenchError("the application took %r bytes of %d" % (data.get("lastAnswer"), data["bytes"]))
         stalls = [max(0.0, gap - PROBE_PERIOD_MS) for _, gap in gaps]
+        # Each chunk call holds the main thread once: the longest stalls, one per chunk, are the
+        # chunk calls' main-thread times (smaller gaps are the page's own work between them).
+        per_chunk = sorted(stalls, reverse=True)[:len(data["chunks"])]
         return {"mbps": data["mbps"], "ms": data["ms"], "bytes": data["bytes"],
                 "to_base64": data.get("toBase64"), "longest_stall_ms": max(stalls, default=0.0),
-                "median_stall_ms": median(stalls),
+                "chunk_stall_ms": median(per_chunk),
                 "stalls_over_limit": sum(1 for s in stalls if s > STALL_LIMIT_MS),
                 "probe_runs": probe_runs, "encode_ms": data["encodeMs"], "call_ms": data["callMs"],
                 "longest_frame_gap_ms": data.get("longestFrameGapMs"),
@@ -410,10 +413,8 @@ class Bench:
         for kind, items in runs.items():
             out[kind] = {"mbps": median([r["mbps"] for r in items]),
                          "longest_stall_ms": max(r["longest_stall_ms"] for r in items),
-                         # Every chunk holds the main thread once, so the typical stall is the
-                         # main-thread time of one chunk call.
-                         "median_stall_ms": median([r["median_stall_ms"] for r in items
-                                                    if r["median_stall_ms"] is not None]),
+                         "chunk_stall_ms": median([r["chunk_stall_ms"] for r in items
+                                                   if r["chunk_stall_ms"] is not None]),
                          "stalls_over_limit": sum(r["stalls_over_limit"] for r in items),
                          "call_ms_median": median([r["call_ms"]["median"] for r in items]),
                          "call_ms_max": max(r["call_ms"]["max"] for r in items),
@@ -587,12 +588,12 @@ def build_rows(r):
     add("B3 same, against the relay floor", get(["B3 upload", "app", "mbps"]),
         get(["B3 upload", "relay", "mbps"]), ">= 0.80 x relay",
         lambda a, q: q is not None and q >= 0.80, " MB/s", 1)
-    relay_chunk = get(["B3 upload", "relay", "median_stall_ms"])
-    add("B3 main-thread time per chunk (median stall)", get(["B3 upload", "app", "median_stall_ms"]),
+    relay_chunk = get(["B3 upload", "relay", "chunk_stall_ms"])
+    add("B3 main-thread time per chunk, median", get(["B3 upload", "app", "chunk_stall_ms"]),
         relay_chunk, "<= relay + 3 ms",
         lambda a, q: relay_chunk is not None and a <= relay_chunk + 3.0, " ms", 1)
-    add("B3 same, against the floor", get(["B3 upload", "app", "median_stall_ms"]),
-        get(["B3 upload", "floor", "median_stall_ms"]), "(for information)", None, " ms", 1)
+    add("B3 same, against the floor", get(["B3 upload", "app", "chunk_stall_ms"]),
+        get(["B3 upload", "floor", "chunk_stall_ms"]), "(for information)", None, " ms", 1)
     add("B3 longest main-thread stall", get(["B3 upload", "app", "longest_stall_ms"]),
         get(["B3 upload", "floor", "longest_stall_ms"]), "<= 16 ms",
         lambda a, q: a <= STALL_LIMIT_MS, " ms", 1)
