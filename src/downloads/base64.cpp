@@ -29,32 +29,62 @@ constexpr std::array<int8_t, 256> SYMBOLS = [] {
   return t;
 }();
 
-// Any byte that is not one of the 64 symbols sets this bit, so one test per group of four
-// tells whether the fast path may take it.
-constexpr uint32_t NOT_A_SYMBOL = 0x01000000;
+// Set in a pair's entry when either of its two bytes is a blank, "=" or foreign, so one test per
+// sixteen input bytes tells whether the fast path may take them.
+constexpr uint32_t NOT_A_PAIR = 0x80000000;
 
-// Per position in a group of four, each symbol's bits already placed where its three output bytes
-// sit in a little-endian word: byte 0 of the word is the first output byte.
-template <int POS>
-constexpr std::array<uint32_t, 256> make_position_table() {
-  std::array<uint32_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    int8_t v = SYMBOLS[c];
-    if (v < 0) {
-      t[c] = NOT_A_SYMBOL;
-      continue;
+// Two symbols per lookup, indexed by the two input bytes as they lie in memory (see pair_at).
+// `first` holds a group's first two symbols, `second` its last two; each entry's 12 bits already
+// sit where they land in the group's three output bytes, read as a little-endian word, so a group
+// is one OR of two lookups. 512 KiB in all, built on the first chunk; the entries real text
+// touches (64 x 64 per table) come to about 40 KiB.
+struct PairTables {
+  uint32_t first[1 << 16];
+  uint32_t second[1 << 16];
+
+  PairTables() {
+    // Output byte k of the group is byte k of the word.
+    auto place = [](uint32_t group) {
+      return ((group >> 16) & 0xFF) | (group & 0xFF00) | ((group & 0xFF) << 16);
+    };
+    for (uint32_t index = 0; index < (1u << 16); ++index) {
+      const int8_t a = SYMBOLS[pair_byte(index, 0)];
+      const int8_t b = SYMBOLS[pair_byte(index, 1)];
+      if (a < 0 || b < 0) {
+        first[index] = second[index] = NOT_A_PAIR;
+        continue;
+      }
+      const uint32_t bits = (static_cast<uint32_t>(a) << 6) | static_cast<uint32_t>(b);
+      first[index] = place(bits << 12);
+      second[index] = place(bits);
     }
-    uint32_t bits = static_cast<uint32_t>(v) << (18 - 6 * POS);  // within the 24-bit group
-    uint32_t b0 = (bits >> 16) & 0xFF, b1 = (bits >> 8) & 0xFF, b2 = bits & 0xFF;
-    t[c] = b0 | (b1 << 8) | (b2 << 16);
   }
-  return t;
+
+  // The byte at position k (0 or 1) of the input that gives this index.
+  static unsigned pair_byte(uint32_t index, int k) {
+    if constexpr (std::endian::native == std::endian::little) return (index >> (8 * k)) & 0xFF;
+    return (index >> (8 - 8 * k)) & 0xFF;
+  }
+};
+
+const PairTables& pair_tables() {
+  static const PairTables tables;
+  return tables;
 }
 
-constexpr auto D0 = make_position_table<0>();
-constexpr auto D1 = make_position_table<1>();
-constexpr auto D2 = make_position_table<2>();
-constexpr auto D3 = make_position_table<3>();
+// Two input bytes as one index, in the machine's own byte order (PairTables follows it).
+inline uint16_t pair_at(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Pair k (0 to 3) of eight input bytes loaded as one word: the same index pair_at gives for
+// those two bytes, so the eight bytes take one load instead of four.
+inline uint32_t pair_in(uint64_t word, int k) {
+  const int shift = std::endian::native == std::endian::little ? 16 * k : 48 - 16 * k;
+  return static_cast<uint32_t>((word >> shift) & 0xFFFF);
+}
 
 // Writes the three bytes of a group. On little-endian machines this is one 4-byte store; the
 // fourth byte lands in the slack that the output keeps and is overwritten by the next group.
@@ -79,36 +109,41 @@ velko::Result<std::string> decode_base64(std::string_view text) {
   char* o = out.data();
 
   // Plain pointers into the tables keep unoptimised (debug) builds usable as well.
-  const uint32_t* d0 = D0.data();
-  const uint32_t* d1 = D1.data();
-  const uint32_t* d2 = D2.data();
-  const uint32_t* d3 = D3.data();
+  const PairTables& tables = pair_tables();
+  const uint32_t* first = tables.first;
+  const uint32_t* second = tables.second;
   const int8_t* symbols = SYMBOLS.data();
-  auto group = [&](const unsigned char* p) { return d0[p[0]] | d1[p[1]] | d2[p[2]] | d3[p[3]]; };
+  auto group = [&](const unsigned char* p) { return first[pair_at(p)] | second[pair_at(p + 2)]; };
 
   std::size_t i = 0;
   uint32_t acc = 0;  // pending symbols of a group interrupted by blanks
   int pending = 0;
   while (i < n) {
     if (pending == 0) {
-      // Fast path: whole groups of four symbols with nothing in between.
-      while (i + 8 <= n) {
-        uint32_t a = group(s + i);
-        uint32_t b = group(s + i + 4);
-        if ((a | b) & NOT_A_SYMBOL) break;
+      // Fast path: whole groups of four symbols with nothing in between, four groups at a time
+      // and then one at a time up to the next blank, "=" or foreign byte.
+      while (i + 16 <= n) {
+        uint64_t w, x;
+        std::memcpy(&w, s + i, 8);
+        std::memcpy(&x, s + i + 8, 8);
+        const uint32_t a = first[pair_in(w, 0)] | second[pair_in(w, 1)];
+        const uint32_t b = first[pair_in(w, 2)] | second[pair_in(w, 3)];
+        const uint32_t c = first[pair_in(x, 0)] | second[pair_in(x, 1)];
+        const uint32_t d = first[pair_in(x, 2)] | second[pair_in(x, 3)];
+        if ((a | b | c | d) & NOT_A_PAIR) break;
         store_group(o, a);
         store_group(o + 3, b);
-        o += 6;
-        i += 8;
+        store_group(o + 6, c);
+        store_group(o + 9, d);
+        o += 12;
+        i += 16;
       }
-      if (i + 4 <= n) {
-        uint32_t a = group(s + i);
-        if (!(a & NOT_A_SYMBOL)) {
-          store_group(o, a);
-          o += 3;
-          i += 4;
-          continue;
-        }
+      while (i + 4 <= n) {
+        const uint32_t a = group(s + i);
+        if (a & NOT_A_PAIR) break;
+        store_group(o, a);
+        o += 3;
+        i += 4;
       }
       if (i >= n) break;
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The benchmark run behind tools/bench: the application against the floor window, side by side
-in one run, each workload alternating between the two programs so that a drift of the machine's
-speed moves both. Runs inside tests/support/services --x11 --keyring --panel (DISPLAY, the test
+in one run, each workload alternating between the programs so that a drift of the machine's
+speed moves all of them. B2 and B3 run against two floors: the bare window posting from the page
+world ("floor") and the same window with its handler in an isolated world behind a top-frame
+relay passing CustomEvents ("relay", floor_window --relay), the safe form the application keeps. Runs inside tests/support/services --x11 --keyring --panel (DISPLAY, the test
 panel and its report file, a fresh HOME with an empty unlocked keyring).
 
   B1  process start to the first contentful paint of the panel page (the page reports
@@ -165,11 +167,16 @@ class Program:
         query = "&".join(["b=" + params.pop("b"), "run=" + self.run] +
                          ["%s=%s" % kv for kv in params.items()])
         url = "%s/app/bench/%s?%s" % (PANEL, page, query)
-        binary = bench.app if kind.startswith("app") else bench.floor
+        if kind.startswith("app"):
+            argv = [bench.app, url]
+        elif kind == "relay":
+            argv = [bench.floor, "--relay", url]
+        else:
+            argv = [bench.floor, url]
         self.log_path = os.path.join(bench.logs, self.run + ".log")
         self.log_file = open(self.log_path, "wb")
         self.start_wall_ms = time.time() * 1000.0
-        self.proc = subprocess.Popen([binary, url], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.log_file, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         self.proc.kind = kind
@@ -182,7 +189,7 @@ class Program:
         data = self.bench.reports.wait(self.run, self.proc, timeout)
         if data.get("error"):
             raise BenchError("%s page: %s" % (self.kind, data["error"]))
-        if data.get("env") != ("app" if self.kind.startswith("app") else "floor"):
+        if data.get("env") != ("app" if self.kind.startswith("app") else self.kind):
             raise BenchError("%s page ran as %r" % (self.kind, data.get("env")))
         return data
 
@@ -337,7 +344,7 @@ class Bench:
                 "timer_step_us": data.get("timerStepMs", 0) * 1000, "first_answer": data.get("first")}
 
     def round_trip(self):
-        runs = {"app": [], "floor": []}
+        runs = {"app": [], "floor": [], "relay": []}
         for _ in range(self.cfg["rtt_runs"]):
             for kind in runs:
                 runs[kind].append(self.one_rtt(kind))
@@ -386,15 +393,19 @@ class Bench:
         if kind == "app" and data.get("lastAnswer") != data["bytes"]:
             raise BenchError("the application took %r bytes of %d" % (data.get("lastAnswer"), data["bytes"]))
         stalls = [max(0.0, gap - PROBE_PERIOD_MS) for _, gap in gaps]
+        # Each chunk call holds the main thread once: the longest stalls, one per chunk, are the
+        # chunk calls' main-thread times (smaller gaps are the page's own work between them).
+        per_chunk = sorted(stalls, reverse=True)[:len(data["chunks"])]
         return {"mbps": data["mbps"], "ms": data["ms"], "bytes": data["bytes"],
                 "to_base64": data.get("toBase64"), "longest_stall_ms": max(stalls, default=0.0),
+                "chunk_stall_ms": median(per_chunk),
                 "stalls_over_limit": sum(1 for s in stalls if s > STALL_LIMIT_MS),
                 "probe_runs": probe_runs, "encode_ms": data["encodeMs"], "call_ms": data["callMs"],
                 "longest_frame_gap_ms": data.get("longestFrameGapMs"),
                 "start_wall_ms": data["startWall"], "chunks": data["chunks"], "gaps": gaps}
 
     def upload(self):
-        runs = {"app": [], "floor": []}
+        runs = {"app": [], "floor": [], "relay": []}
         for _ in range(self.cfg["upload_runs"]):
             for kind in runs:
                 runs[kind].append(self.one_upload(kind))
@@ -402,6 +413,8 @@ class Bench:
         for kind, items in runs.items():
             out[kind] = {"mbps": median([r["mbps"] for r in items]),
                          "longest_stall_ms": max(r["longest_stall_ms"] for r in items),
+                         "chunk_stall_ms": median([r["chunk_stall_ms"] for r in items
+                                                   if r["chunk_stall_ms"] is not None]),
                          "stalls_over_limit": sum(r["stalls_over_limit"] for r in items),
                          "call_ms_median": median([r["call_ms"]["median"] for r in items]),
                          "call_ms_max": max(r["call_ms"]["max"] for r in items),
@@ -410,7 +423,7 @@ class Bench:
                          "to_base64": items[0]["to_base64"], "bytes": items[0]["bytes"],
                          "runs": items}
         try:
-            self.plot_upload(out["app"]["runs"][0], out["floor"]["runs"][0])
+            self.plot_upload(out["app"]["runs"][0], out["floor"]["runs"][0], out["relay"]["runs"][0])
         except Exception as e:  # the figures stand without the picture, but it is a failure
             self.failures.append("B3 plot: %s" % e)
             log("plot failed: %s" % e)
@@ -419,33 +432,34 @@ class Bench:
                 del r["chunks"]
         return out
 
-    def plot_upload(self, app, floor):
-        colours = {"app": (31, 119, 180), "floor": (230, 120, 20)}
+    def plot_upload(self, app, floor, relay):
+        colours = {"app": (31, 119, 180), "floor": (230, 120, 20), "relay": (44, 160, 44)}
         c = png_plot.Canvas(1100, 760)
         mib = app["bytes"] / (1 << 20)
         c.text(20, 12, "UPLOAD OF %d MIB IN %d KIB BASE64 CHUNKS" % (mib, app["chunks"][0][3] // 1024)
                if app["chunks"] else "UPLOAD", png_plot.BLACK, 2)
-        tmax = max(app["ms"], floor["ms"]) / 1000.0
+        tmax = max(app["ms"], floor["ms"], relay["ms"]) / 1000.0
         top = png_plot.Panel(c, 90, 80, 1060, 360, tmax, mib, "UPLOADED MIB OVER TIME", "SECONDS", "MIB")
-        for run, name in ((app, "app"), (floor, "floor")):
+        for run, name in ((app, "app"), (floor, "floor"), (relay, "relay")):
             points = [(0.0, 0.0)] + [((ch[0] - run["start_wall_ms"] + ch[1] + ch[2]) / 1000.0,
                                       ch[3] / (1 << 20)) for ch in run["chunks"]]
             top.polyline(points, colours[name])
-        stall_max = max([STALL_LIMIT_MS * 1.25] + [max(0, g - PROBE_PERIOD_MS) for run in (app, floor)
+        stall_max = max([STALL_LIMIT_MS * 1.25] + [max(0, g - PROBE_PERIOD_MS) for run in (app, floor, relay)
                                                    for _, g in run["gaps"]])
         bottom = png_plot.Panel(c, 90, 450, 1060, 690, tmax, stall_max,
                                 "MAIN-THREAD STALLS (2 MS TIMER GAPS)", "SECONDS", "MS")
-        for run, name, offset in ((app, "app", 0), (floor, "floor", 2)):
+        for run, name, offset in ((app, "app", 0), (floor, "floor", 2), (relay, "relay", 4)):
             for end, gap in run["gaps"]:
                 t = (end - run["start_wall_ms"]) / 1000.0
                 if 0 <= t <= bottom.xmax:
                     bottom.bar(t, max(0, gap - PROBE_PERIOD_MS), colours[name], offset)
         bottom.hline(STALL_LIMIT_MS, (200, 30, 30), "16 MS")
-        x = 600
-        for name, label in (("app", "APPLICATION %.0f MB/S" % app["mbps"]),
-                            ("floor", "FLOOR %.0f MB/S" % floor["mbps"])):
-            c.fill(x, 16, x + 20, 26, colours[name])
-            c.text(x + 28, 14, label)
+        x = 420
+        for name, label in (("app", "APP %.0f MB/S" % app["mbps"]),
+                            ("floor", "FLOOR %.0f MB/S" % floor["mbps"]),
+                            ("relay", "RELAY FLOOR %.0f MB/S" % relay["mbps"])):
+            c.fill(x, 46, x + 20, 56, colours[name])
+            c.text(x + 28, 44, label)
             x += 40 + png_plot.Canvas.text_width(label)
         c.save(os.path.join(self.out, "upload.png"))
 
@@ -560,13 +574,33 @@ def build_rows(r):
     add("B2 round trip, median per call", get(["B2 round trip", "app", "median_us"]),
         get(["B2 round trip", "floor", "median_us"]), "<= 1.25 x floor",
         lambda a, q: q is not None and q <= 1.25, " us", 0)
+    add("B2 same, against the relay floor", get(["B2 round trip", "app", "median_us"]),
+        get(["B2 round trip", "relay", "median_us"]), "<= 1.15 x relay",
+        lambda a, q: q is not None and q <= 1.15, " us", 0)
+    add("B2 relay floor against the floor", get(["B2 round trip", "relay", "median_us"]),
+        get(["B2 round trip", "floor", "median_us"]), "(for information)", None, " us", 0)
     add("B2 round trip, 99th percentile", get(["B2 round trip", "app", "p99_us"]),
         get(["B2 round trip", "floor", "p99_us"]), "(for information)", None, " us", 0)
+    add("B2 same, against the relay floor", get(["B2 round trip", "app", "p99_us"]),
+        get(["B2 round trip", "relay", "p99_us"]), "(for information)", None, " us", 0)
     add("B3 upload throughput", get(["B3 upload", "app", "mbps"]), get(["B3 upload", "floor", "mbps"]),
         ">= 0.80 x floor", lambda a, q: q is not None and q >= 0.80, " MB/s", 1)
+    add("B3 same, against the relay floor", get(["B3 upload", "app", "mbps"]),
+        get(["B3 upload", "relay", "mbps"]), ">= 0.80 x relay",
+        lambda a, q: q is not None and q >= 0.80, " MB/s", 1)
+    relay_chunk = get(["B3 upload", "relay", "chunk_stall_ms"])
+    add("B3 main-thread time per chunk, median", get(["B3 upload", "app", "chunk_stall_ms"]),
+        relay_chunk, "<= relay + 3 ms",
+        lambda a, q: relay_chunk is not None and a <= relay_chunk + 3.0, " ms", 1)
+    add("B3 same, against the floor", get(["B3 upload", "app", "chunk_stall_ms"]),
+        get(["B3 upload", "floor", "chunk_stall_ms"]), "(for information)", None, " ms", 1)
     add("B3 longest main-thread stall", get(["B3 upload", "app", "longest_stall_ms"]),
         get(["B3 upload", "floor", "longest_stall_ms"]), "<= 16 ms",
         lambda a, q: a <= STALL_LIMIT_MS, " ms", 1)
+    relay_longest = get(["B3 upload", "relay", "longest_stall_ms"])
+    add("B3 same, against the relay floor", get(["B3 upload", "app", "longest_stall_ms"]),
+        relay_longest, "<= relay + 3 ms",
+        lambda a, q: relay_longest is not None and a <= relay_longest + 3.0, " ms", 1)
     add("B4 UI process VmRSS, idle", get(["B4 memory", "app", "ui", "VmRSS"]),
         get(["B4 memory", "floor", "ui", "VmRSS"]), "<= 1.15 x floor",
         lambda a, q: q is not None and q <= 1.15, " MiB", 1)
@@ -588,7 +622,7 @@ def build_rows(r):
     return rows
 
 
-HEADER = ["benchmark", "app", "floor", "ratio", "goal", "met?"]
+HEADER = ["benchmark", "app", "floor", "ratio", "goal", "met?"]  # "floor": the row's floor
 
 
 def text_table(rows):
@@ -636,20 +670,27 @@ def notes(r, cfg):
     b2 = r.get("B2 round trip", {})
     if "app" in b2:
         out.append("B2: %d sequential awaited calls per run, median of %d runs; timer step %.0f us "
-                   "(%s); mean per call app %.0f us, floor %.0f us." % (
+                   "(%s); mean per call app %.0f us, floor %.0f us, relay floor %.0f us; runs "
+                   "alternate app, floor, relay floor." % (
                        cfg["rtt_calls"], cfg["rtt_runs"], b2["app"]["timer_step_us"],
                        "cross-origin isolated page, per-call timing" if b2["app"]["isolated"]
-                       else "batches of 100", b2["app"]["mean_us"], b2["floor"]["mean_us"]))
+                       else "batches of 100", b2["app"]["mean_us"], b2["floor"]["mean_us"],
+                       b2["relay"]["mean_us"]))
     b3 = r.get("B3 upload", {})
     if "app" in b3:
         out.append("B3: %d MiB in 2 MiB chunks (toBase64 %s), median of %d runs; per chunk: page "
-                   "encoding %.1f ms, call app %.1f ms (worst %.1f), floor %.1f ms (worst %.1f); stalls "
-                   "over 16 ms: app %d, floor %d; longest page frame gap app %.0f ms, floor %.0f ms." % (
+                   "encoding %.1f ms, call app %.1f ms (worst %.1f), floor %.1f ms (worst %.1f), relay "
+                   "floor %.1f ms (worst %.1f); relay floor %.1f MB/s, longest stall %.1f ms; stalls "
+                   "over 16 ms: app %d, floor %d, relay floor %d; longest page frame gap app %.0f ms, "
+                   "floor %.0f ms, relay floor %.0f ms." % (
                        b3["app"]["bytes"] >> 20, "yes" if b3["app"]["to_base64"] else "no",
                        cfg["upload_runs"], b3["app"]["encode_ms_median"], b3["app"]["call_ms_median"],
                        b3["app"]["call_ms_max"], b3["floor"]["call_ms_median"], b3["floor"]["call_ms_max"],
-                       b3["app"]["stalls_over_limit"], b3["floor"]["stalls_over_limit"],
-                       b3["app"]["longest_frame_gap_ms"], b3["floor"]["longest_frame_gap_ms"]))
+                       b3["relay"]["call_ms_median"], b3["relay"]["call_ms_max"], b3["relay"]["mbps"],
+                       b3["relay"]["longest_stall_ms"], b3["app"]["stalls_over_limit"],
+                       b3["floor"]["stalls_over_limit"], b3["relay"]["stalls_over_limit"],
+                       b3["app"]["longest_frame_gap_ms"], b3["floor"]["longest_frame_gap_ms"],
+                       b3["relay"]["longest_frame_gap_ms"]))
     b5 = r.get("B5 device lock", {})
     if "contention" in b5:
         c = b5["contention"]

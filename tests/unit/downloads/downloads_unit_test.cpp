@@ -118,6 +118,46 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryLengthAndAlignment) {
   }
 }
 
+// The decoder takes clean runs many symbols at a time and falls back to the byte rules at
+// anything else: each kind of byte, put at every position of a text long enough for those runs,
+// must give what the rules say.
+TEST(Base64, ABlankAnEndOrAForeignByteAtAnyPositionFollowsTheRules) {
+  // The whole alphabet in order, 64 symbols for 48 bytes.
+  const std::string symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string data(
+      "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51"
+      "\x55\x97\x61\x96\x9b\x71\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a"
+      "\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf",
+      48);
+  ASSERT_EQ(decode_base64(symbols).value(), data);
+
+  const std::string blanks[] = {" ", "\t", "\n", "\r", "\r\n", "  \n\t"};
+  const std::string foreign[] = {"-",    "_",        "\v",  "\f", "*", ".", std::string(1, '\0'),
+                                 "\x80", "\xC3\xA9", "\xFF"};
+  for (std::size_t at = 0; at <= symbols.size(); ++at) {
+    const std::string before = symbols.substr(0, at), after = symbols.substr(at);
+    for (const auto& blank : blanks) {
+      auto r = decode_base64(before + blank + after);
+      ASSERT_TRUE(r.ok()) << "blank at " << at;
+      EXPECT_EQ(r.value(), data) << "blank at " << at;
+    }
+    for (const auto& bad : foreign) {
+      auto r = decode_base64(before + bad + after);
+      ASSERT_FALSE(r.ok()) << "byte " << int(static_cast<unsigned char>(bad[0])) << " at " << at;
+      EXPECT_EQ(r.error(), "bad base64");
+    }
+    // Whole bytes of the symbols before the "="; whatever follows is never examined.
+    const std::string kept = data.substr(0, at * 6 / 8);
+    for (const std::string tail : {"", "=", "-!\xFF", "==", "YWJj"}) {
+      auto r = decode_base64(before + "=" + tail + after);
+      ASSERT_TRUE(r.ok()) << "end at " << at;
+      EXPECT_EQ(r.value(), kept) << "end at " << at;
+    }
+    // The text cut here: leftover bits (a lone last symbol) give no byte and no error.
+    EXPECT_EQ(decode_base64(before).value(), kept) << "cut at " << at;
+  }
+}
+
 TEST(UpdateProgress, PercentRoundsHalvesUpCapsAtOneHundredAndIsMinusOneWithoutTotal) {
   struct Case {
     uint64_t received, total;

@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const vm = require('node:vm');
 const h = require('./harness');
 
 const { TRUSTED_DOMAIN, deferred, settle, fakeShell, FakeStream, response, loadPage } = h;
@@ -303,6 +304,45 @@ test('Uint8Array.prototype.toBase64 is used where the page has it, to the same t
   assert.equal(used, 2);
   assert.deepEqual(fast.args('velko_dorvik_chunk'), plain.args('velko_dorvik_chunk'));
   assert.ok(Buffer.concat(fast.store.received).equals(data));
+});
+
+test('the slice form and toBase64 give the same, canonical text for every kind of body', async () => {
+  const every = Buffer.alloc(256);
+  for (let i = 0; i < 256; i++) every[i] = i;
+  const bodies = [
+    ['empty', Buffer.alloc(0)],
+    ['one byte', Buffer.from([0xff])],
+    ['two bytes', Buffer.from([0x00, 0xfb])],
+    ['three bytes', Buffer.from([0xfb, 0xff, 0xbf])],
+    ['every byte value', every],
+    // Slices of 32 KiB: one exactly, and across two boundaries with a partial last group.
+    ['one slice', pattern(0x8000, 3)],
+    ['over two slices', pattern(2 * 0x8000 + 5, 5)],
+    ['a chunk and a slice', pattern(CHUNK + 0x8000 + 1, 9)],
+  ];
+  // The text as the engine's toBase64 writes it (standard alphabet, "=" filling the last group).
+  const engine = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString('base64');
+  for (const [label, data] of bodies) {
+    const texts = [];
+    for (const withToBase64 of [false, true]) {
+      const route = { [DL + 'a.deb']: serving(data) };
+      const run = storePage({ routes: route });
+      if (withToBase64) {
+        run.page.win.__toBase64 = engine;
+        run.page.run('Uint8Array.prototype.toBase64 = function () { return __toBase64(this); };');
+      } else {
+        // This Node has no toBase64 of its own: the plain run takes the slice form.
+        assert.equal(vm.runInContext('typeof Uint8Array.prototype.toBase64', run.page.context),
+            'undefined');
+      }
+      run.request({ op: 'install', key: 'k', url: DL + 'a.deb' });
+      await settle();
+      texts.push(run.args('velko_dorvik_chunk').map((a) => a.data));
+      assert.ok(Buffer.concat(run.store.received).equals(data), label);
+    }
+    assert.deepEqual(texts[0], texts[1], label);
+    for (const text of texts[0]) assert.equal(text, engine(Buffer.from(text, 'base64')), label);
+  }
 });
 
 test('the next piece is read only after the pending chunk is answered', async () => {

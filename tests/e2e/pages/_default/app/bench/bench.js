@@ -1,6 +1,6 @@
-// The benchmark workloads, one page for both programs: in the application it calls commands
+// The benchmark workloads, one page for all programs: in the application it calls commands
 // through the page API, in the floor window (no page API) it posts raw messages to that window's
-// "velkoFloor" handler. Query: b = paint | idle | rtt | upload, run = an id echoed in the report,
+// "velkoFloor" handler, directly or, in its relay form, through the page side of its relay. Query: b = paint | idle | rtt | upload, run = an id echoed in the report,
 // n = round trips, mib = upload size, chunk = upload chunk bytes. Every result goes to the test
 // panel's /__report as {name: "bench", href, data}. work.html is this page served cross-origin
 // isolated, where performance.now() steps by 20 us instead of 1 ms.
@@ -9,8 +9,10 @@
   const params = new URLSearchParams(location.search);
   const shell = window.__VELKO_SHELL__;
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const floor = !shell && handlers && handlers.velkoFloor;
-  const env = shell ? 'app' : floor ? 'floor' : 'none';
+  const relay = !shell && window.__VELKO_FLOOR_RELAY__;
+  const direct = !shell && !relay && handlers && handlers.velkoFloor;
+  const floor = relay ? { postMessage: (message) => relay.post(message) } : direct;
+  const env = shell ? 'app' : relay ? 'relay' : floor ? 'floor' : 'none';
   const MIB = 1 << 20;
   const status = (text) => {
     const el = document.getElementById('status');
@@ -110,7 +112,8 @@
 
   async function roundTrips() {
     const n = Number(params.get('n')) || 10000;
-    const call = shell ? () => shell.core.invoke('tts_available', {}) : () => floor.postMessage('ping');
+    const call = shell ? () => shell.core.invoke('tts_available', {})
+        : relay ? () => floor.postMessage({ op: 'ping' }) : () => floor.postMessage('ping');
     const first = await call();  // the application decides its answer once, on the first call
     for (let i = 0; i < 200; i++) await call();
     const samples = new Float64Array(n);
