@@ -1,8 +1,10 @@
 // Host parsing of the URL Standard: IPv6 and IPv4 addresses, domains (through IDNA) and opaque
 // hosts of non-special schemes.
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -15,10 +17,10 @@ namespace {
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 constexpr char HEX_LOWER[] = "0123456789abcdef";
 
-struct Idn2Free {
-  void operator()(void* p) const { idn2_free(p); }
+struct UidnaClose {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
-using Idn2String = std::unique_ptr<char, Idn2Free>;
+using UidnaPtr = std::unique_ptr<UIDNA, UidnaClose>;
 
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
@@ -277,11 +279,6 @@ void serialise_ipv4(uint32_t address, std::string& out) {
 
 // --- Domains ----------------------------------------------------------------------------------
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
 bool is_ascii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -289,57 +286,91 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Length of the label separator at `i`: "." or one of the three full stops that IDNA maps to it.
-size_t separator_length(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 2 >= s.size()) return 0;
-  auto b0 = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]),
-       b2 = static_cast<unsigned char>(s[i + 2]);
-  if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x82) return 3;  // U+3002
-  if (b0 == 0xef && b1 == 0xbc && b2 == 0x8e) return 3;  // U+FF0E
-  if (b0 == 0xef && b1 == 0xbd && b2 == 0xa1) return 3;  // U+FF61
-  return 0;
+// UTS #46 as the URL Standard runs it when not strict: non-transitional, Bidi and joiner checks
+// on, STD3 rules off. Opened once: ICU's UTS #46 object may be used from any thread at once.
+const UIDNA* uts46() {
+  static const UidnaPtr idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UidnaPtr p(uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status));
+    if (U_FAILURE(status)) p.reset();
+    return p;
+  }();
+  return idna.get();
 }
 
-// UTS #46 ToASCII of a domain with non-ASCII text, as the URL Standard runs it when not strict:
-// no hyphen, STD3 or DNS length checks, non-transitional, bidi and joiner checks on. Labels are
-// handed to libidn2 one at a time so that its DNS length limits on the whole name do not apply;
-// plain ASCII labels are only lower-cased, which is what UTS #46 does with them.
-bool domain_to_ascii(std::string_view domain, std::string& out) {
-  // UTS #46 leaves every ASCII character but the capitals as it is, so a forbidden one in the
-  // input is one in the result. Checking first also keeps NUL away from libidn2.
-  for (char c : domain) {
-    if (is_forbidden_domain(c)) return false;
-  }
-  const size_t begin = out.size();
-  std::string label_z;
+// ICU always checks hyphens and DNS lengths (an empty label among them); the URL Standard turns
+// both checks off, so these errors do not fail a host. An "xn--" label that decodes to nothing
+// is not an empty label to ICU but an invalid ACE label, and still fails.
+constexpr uint32_t IGNORED_IDNA_ERRORS =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+bool starts_with_xn(std::string_view label) { return label.substr(0, 4) == "xn--"; }
+
+// Without hyphen checks UTS #46 still refuses a label that begins with "xn--" once decoded
+// ("xn--xn---ooa" is "xn--ä"), which ICU reports only as a hyphen error. `ascii` is ICU's
+// lower-case result.
+bool has_label_decoding_to_xn(const UIDNA* idna, std::string_view ascii) {
+  std::string decoded;
   size_t start = 0;
-  while (true) {
-    size_t end = start, sep = 0;
-    while (end < domain.size() && (sep = separator_length(domain, end)) == 0) ++end;
-    std::string_view label = domain.substr(start, end - start);
-    if (is_ascii(label) && !starts_with_xn(label)) {
-      for (char c : label) out += ascii_lower(c);
-    } else {
-      label_z.assign(label);
-      char* mapped = nullptr;
-      int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label_z.c_str()),
-                              reinterpret_cast<uint8_t**>(&mapped),
-                              IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-      Idn2String owner(mapped);
-      if (rc != IDN2_OK) {
-        out.resize(begin);
-        return false;
-      }
-      out += owner.get();
-    }
-    if (end >= domain.size()) break;
-    out += '.';
-    start = end + sep;
+  while (start <= ascii.size()) {
+    size_t end = std::min(ascii.find('.', start), ascii.size());
+    std::string_view label = ascii.substr(start, end - start);
+    start = end + 1;
+    if (!starts_with_xn(label)) continue;
+    // A decoded label has at most one code point for each input character.
+    decoded.resize(label.size() * 4);
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = uidna_labelToUnicodeUTF8(idna, label.data(),
+                                              static_cast<int32_t>(label.size()), decoded.data(),
+                                              static_cast<int32_t>(decoded.size()), &info, &status);
+    if (U_SUCCESS(status) && starts_with_xn(std::string_view(decoded.data(), length))) return true;
   }
-  if (out.size() == begin) return false;
-  for (size_t i = begin; i < out.size(); ++i) {
-    if (is_forbidden_domain(out[i])) {
+  return false;
+}
+
+// Runs ToASCII on a domain with non-ASCII text, appending the result to `out`. The whole name
+// goes through at once: whether the Bidi rule applies to a label depends on the other labels.
+bool domain_to_ascii(std::string_view domain, std::string& out) {
+  const UIDNA* idna = uts46();
+  // The size bound keeps the first guess at the result's length within ICU's int32_t.
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return false;
+  const size_t begin = out.size();
+  // Room for the usual result; ICU says how much it needs when that is not enough.
+  int32_t capacity = static_cast<int32_t>(domain.size() * 2 + 16);
+  int32_t length = -1;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(begin + capacity);
+    UErrorCode status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                    out.data() + begin, capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      capacity = length;
+      continue;
+    }
+    if (U_FAILURE(status)) length = -1;
+    break;
+  }
+  // An empty result fails as the URL Standard asks.
+  if (length <= 0 || length > capacity || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) {
+    out.resize(begin);
+    return false;
+  }
+  out.resize(begin + length);
+  std::string_view ascii(out.data() + begin, out.size() - begin);
+  if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_label_decoding_to_xn(idna, ascii)) {
+    out.resize(begin);
+    return false;
+  }
+  // Checked on the result only: normalisation joins "<" and U+0338 into U+226E, while U+FF03
+  // becomes "#".
+  for (char ch : ascii) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || is_forbidden_domain(c)) {
       out.resize(begin);
       return false;
     }
@@ -375,7 +406,7 @@ bool parse_domain_host(std::string_view input, std::string& out) {
     }
     if (is_ascii(domain)) {
       // Without strictness an ASCII domain is only lower-cased, whatever IDNA would say of its
-      // labels ("xn--" ones included): that is what the web relies on.
+      // labels: the conformance data keeps even invalid "xn--" labels of such a name as they are.
       for (char c : domain) {
         if (is_forbidden_domain(c)) {
           out.resize(begin);
