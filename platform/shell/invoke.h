@@ -77,6 +77,64 @@ Result<std::optional<double>> optional_number(const Invoke& call, std::string_vi
 Result<std::optional<uint64_t>> optional_unsigned(const Invoke& call, std::string_view key);
 Result<Window> calling_window(const Invoke& call);
 
+// Reads a call's arguments and answers the call with the first failing reader's error:
+//
+//   shell::Args args(call);
+//   auto text = args.required_string("text");
+//   auto rate = args.optional_number("rate");
+//   if (!args) return;  // already answered
+//
+// After a failure the later reads read nothing and give empty values, so the answer is always
+// the first error, as when each read is checked on its own.
+class Args {
+ public:
+  explicit Args(Invoke& call) : m_call(call) {}
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+
+  std::string required_string(std::string_view key) {
+    return take(shell::required_string(m_call, key));
+  }
+  // Into call.payload; valid only while the call is neither changed nor moved.
+  std::string_view required_string_view(std::string_view key) {
+    return take(shell::required_string_view(m_call, key));
+  }
+  std::optional<std::string> optional_string(std::string_view key) {
+    return take(shell::optional_string(m_call, key));
+  }
+  std::optional<double> optional_number(std::string_view key) {
+    return take(shell::optional_number(m_call, key));
+  }
+  std::optional<uint64_t> optional_unsigned(std::string_view key) {
+    return take(shell::optional_unsigned(m_call, key));
+  }
+  // The calling web-view window (its absence is answered like an argument error).
+  std::optional<Window> window() { return take_optional(shell::calling_window(m_call)); }
+
+  explicit operator bool() const { return m_ok; }
+
+ private:
+  template <class T>
+  T take(Result<T> r) {
+    if (!m_ok) return T{};
+    if (r) return std::move(r).value();
+    m_ok = false;
+    m_call.reply.error(r.error());
+    return T{};
+  }
+  template <class T>
+  std::optional<T> take_optional(Result<T> r) {
+    if (!m_ok) return std::nullopt;
+    if (r) return std::move(r).value();
+    m_ok = false;
+    m_call.reply.error(r.error());
+    return std::nullopt;
+  }
+
+  Invoke& m_call;
+  bool m_ok = true;
+};
+
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 std::string not_found_error(std::string_view command);
 std::string refused_error(std::string_view command);

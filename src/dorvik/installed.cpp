@@ -93,10 +93,11 @@ bool has_maker_word(std::string_view path) {
 }
 
 void velko_dorvik_launch(shell::Invoke& call) {
-  auto path = shell::required_string(call, "path");
-  if (!path) return call.reply.error(path.error());
+  shell::Args args(call);
+  std::string path = args.required_string("path");
+  if (!args) return;
 
-  std::string p = strip_outer_quotes(*path);
+  std::string p = strip_outer_quotes(path);
   if (!has_maker_word(p)) return call.reply.error("not a Velko program");
   struct stat st {};
   // No file's name holds a NUL byte.

@@ -156,12 +156,12 @@ template <class Holder>
 void begin_command(shell::Invoke& call, std::string_view dir_name) {
   auto* s = call.app.state<Holder>();
   if (!s) return call.reply.error(std::string(SLOT_MISSING));
-  auto filename = shell::required_string(call, "filename");
-  if (!filename) return call.reply.error(filename.error());
-  auto total = shell::optional_unsigned(call, "total");
-  if (!total) return call.reply.error(total.error());
+  shell::Args args(call);
+  std::string filename = args.required_string("filename");
+  std::optional<uint64_t> total = args.optional_unsigned("total");
+  if (!args) return;
 
-  auto download = begin_download(s->slot, *filename, *total, dir_name);
+  auto download = begin_download(s->slot, filename, total, dir_name);
   if (!download) return call.reply.error(download.error());
   call.reply.ok(velko::lossy_utf8((*download)->path()));
 }
@@ -172,10 +172,11 @@ template <class Holder, class After>
 void chunk_command(shell::Invoke& call, After after) {
   auto* s = call.app.state<Holder>();
   if (!s) return call.reply.error(std::string(SLOT_MISSING));
-  auto data = shell::required_string_view(call, "data");
-  if (!data) return call.reply.error(data.error());
+  shell::Args args(call);
+  std::string_view data = args.required_string_view("data");
+  if (!args) return;
 
-  auto progress = append_chunk(s->slot, *data);
+  auto progress = append_chunk(s->slot, data);
   if (!progress) return call.reply.error(progress.error());
   after(*progress);
   call.reply.ok(progress->received);

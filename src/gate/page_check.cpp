@@ -22,8 +22,9 @@ bool is_own_page(const shell::Window& window) {
 namespace {
 
 void gate(shell::Invoke& call) {
-  auto window = shell::calling_window(call);
-  if (!window) return call.reply.error(window.error());
+  shell::Args args(call);
+  auto window = args.window();
+  if (!args) return;
   if (!is_own_page(*window)) return call.reply.error("gate: not the application's own page");
   auto shown = window->show();
   if (!shown) return call.reply.error(shown.error());
@@ -36,8 +37,9 @@ void velko_gate_open(shell::Invoke& call) { gate(call); }
 void velko_gate_show(shell::Invoke& call) { gate(call); }
 
 void velko_app_ready(shell::Invoke& call) {
-  auto window = shell::calling_window(call);
-  if (!window) return call.reply.error(window.error());
+  shell::Args args(call);
+  auto window = args.window();
+  if (!args) return;
   if (!is_own_page(*window)) return call.reply.error("ready: not the application's own page");
   call.reply.ok(nullptr);
 }

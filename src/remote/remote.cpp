@@ -93,17 +93,18 @@ std::optional<std::string> locate(const std::optional<std::vector<std::string>>&
 
 runtime::Task rd_set_password(shell::Invoke call,
                               std::optional<std::vector<std::string>> candidates) {
-  auto password = shell::required_string(call, "password");
-  if (!password) co_return call.reply.error(password.error());
+  shell::Args args(call);
+  std::string password = args.required_string("password");
+  if (!args) co_return;
   if (!remote_desktop_build_guard()) {
     co_return call.reply.error(std::string(NOT_REMOTE_DESKTOP_APP));
   }
-  if (!acceptable_password(*password)) co_return call.reply.error(std::string(BAD_PASSWORD));
+  if (!acceptable_password(password)) co_return call.reply.error(std::string(BAD_PASSWORD));
   auto engine = locate(candidates);
   if (!engine) co_return call.reply.error(engine_not_installed());
   // The engine's own interface takes the password as an argument; pkexec asks for the right to
   // run it as the administrator.
-  auto r = proc::run({"pkexec", *engine, "--password", *password});
+  auto r = proc::run({"pkexec", *engine, "--password", password});
   if (!r) co_return call.reply.error(r.error());
   call.reply.ok(nullptr);
 }

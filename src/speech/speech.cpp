@@ -74,17 +74,16 @@ void tts_stop(shell::Invoke& call) {
 }
 
 void tts_speak(shell::Invoke& call) {
-  auto text = shell::required_string(call, "text");
-  if (!text) return call.reply.error(text.error());
-  auto lang = shell::optional_string(call, "lang");
-  if (!lang) return call.reply.error(lang.error());
-  auto rate = shell::optional_number(call, "rate");
-  if (!rate) return call.reply.error(rate.error());
+  shell::Args args(call);
+  std::string text = args.required_string("text");
+  std::optional<std::string> lang = args.optional_string("lang");
+  std::optional<double> rate = args.optional_number("rate");
+  if (!args) return;
 
   auto program = find_tts_engine();
   if (!program) return call.reply.error(std::string(NO_TTS_BACKEND));
 
-  std::string_view cut = velko::utf8_prefix(*text, SPEECH_MAX_CHARS);
+  std::string_view cut = velko::utf8_prefix(text, SPEECH_MAX_CHARS);
   if (velko::trim(cut).empty()) return call.reply.ok(nullptr);
 
   // Each new text silences the previous one before it starts.
@@ -92,11 +91,11 @@ void tts_speak(shell::Invoke& call) {
 
   // Huge page numbers are narrowed first so the conversion to float stays defined; the clamp to
   // 0.1..2.0 gives them the same argument either way.
-  float r = static_cast<float>(std::clamp(rate->value_or(1.0), -1e6, 1e6));
+  float r = static_cast<float>(std::clamp(rate.value_or(1.0), -1e6, 1e6));
   proc::Options o;
   o.out = proc::Out::Null;
   o.err = proc::Out::Null;
-  auto started = proc::start_detached(speech_arguments(cut, *lang, r), o);
+  auto started = proc::start_detached(speech_arguments(cut, lang, r), o);
   if (!started) return call.reply.error(started.error());
   call.reply.ok(nullptr);
 }

@@ -47,34 +47,32 @@ std::optional<url::Url> panel_host_address(const url::Url& panel, const url::Url
 }
 
 runtime::Task velko_window_ctl(shell::Invoke call) {
-  auto window = shell::calling_window(call);
-  if (!window) co_return call.reply.error(window.error());
-  auto op = shell::required_string(call, "op");
-  if (!op) co_return call.reply.error(op.error());
-  auto width = shell::optional_number(call, "width");
-  if (!width) co_return call.reply.error(width.error());
-  auto height = shell::optional_number(call, "height");
-  if (!height) co_return call.reply.error(height.error());
+  shell::Args args(call);
+  auto window = args.window();
+  std::string op = args.required_string("op");
+  std::optional<double> width = args.optional_number("width");
+  std::optional<double> height = args.optional_number("height");
+  if (!args) co_return;
 
   const shell::Window& w = *window;
   velko::Status s;
-  if (*op == "size") {
+  if (op == "size") {
     (void)w.set_fullscreen(false);
     (void)w.unmaximize();
-    s = w.resize(clamp_size(*width, 1280, 320, 7680), clamp_size(*height, 800, 240, 4320));
+    s = w.resize(clamp_size(width, 1280, 320, 7680), clamp_size(height, 800, 240, 4320));
     if (s) (void)w.center();
-  } else if (*op == "close") {
+  } else if (op == "close") {
     s = w.close();
-  } else if (*op == "front") {
+  } else if (op == "front") {
     (void)w.show();
     s = w.focus();
-  } else if (*op == "framed") {
+  } else if (op == "framed") {
     s = w.set_decorated(true);
-  } else if (*op == "frameless") {
+  } else if (op == "frameless") {
     s = w.set_decorated(false);
-  } else if (*op == "maximize") {
+  } else if (op == "maximize") {
     s = w.maximize();
-  } else if (*op == "fullscreen") {
+  } else if (op == "fullscreen") {
     s = w.set_fullscreen(true);
   } else {
     co_return call.reply.error("velko_window_ctl: unknown op");
@@ -84,25 +82,22 @@ runtime::Task velko_window_ctl(shell::Invoke call) {
 }
 
 runtime::Task velko_open_window(shell::Invoke call) {
-  auto address = shell::required_string(call, "url");
-  if (!address) co_return call.reply.error(address.error());
-  auto width = shell::optional_number(call, "width");
-  if (!width) co_return call.reply.error(width.error());
-  auto height = shell::optional_number(call, "height");
-  if (!height) co_return call.reply.error(height.error());
-  auto label_arg = shell::optional_string(call, "label");
-  if (!label_arg) co_return call.reply.error(label_arg.error());
-  auto title = shell::optional_string(call, "title");
-  if (!title) co_return call.reply.error(title.error());
+  shell::Args args(call);
+  std::string address = args.required_string("url");
+  std::optional<double> width = args.optional_number("width");
+  std::optional<double> height = args.optional_number("height");
+  std::optional<std::string> label_arg = args.optional_string("label");
+  std::optional<std::string> title = args.optional_string("title");
+  if (!args) co_return;
 
   auto panel = url::Url::parse(PANEL_URL);
   if (!panel) co_return call.reply.error("velko_open_window: no panel address");
-  auto parsed = url::Url::parse(*address);
+  auto parsed = url::Url::parse(address);
   if (!parsed) co_return call.reply.error("velko_open_window: bad address");
   auto target = panel_host_address(*panel, *parsed);
   if (!target) co_return call.reply.error("velko_open_window: foreign host refused");
 
-  std::string label = window_label(*label_arg);
+  std::string label = window_label(label_arg);
   if (auto existing = call.app.window(label)) {
     (void)existing->show();
     (void)existing->focus();
@@ -112,9 +107,9 @@ runtime::Task velko_open_window(shell::Invoke call) {
   shell::WindowBuilder b;
   b.label = label;
   b.page = shell::WindowBuilder::External{target->href()};
-  b.title = title->value_or("\u0648\u0644\u06A9\u0648");
-  b.width = clamp_size(*width, 1280, 480, 7680);
-  b.height = clamp_size(*height, 800, 360, 4320);
+  b.title = title.value_or("\u0648\u0644\u06A9\u0648");
+  b.width = clamp_size(width, 1280, 480, 7680);
+  b.height = clamp_size(height, 800, 360, 4320);
   b.focused = true;
   b.init_scripts.push_back("window.__VK_PANEL_URL=" + quoted_literal(panel->href()) + ";\n" +
                            std::string(desktop_bridge_script()));
@@ -125,11 +120,12 @@ runtime::Task velko_open_window(shell::Invoke call) {
 }
 
 void velko_open_app_window(shell::Invoke& call) {
-  auto address = shell::required_string(call, "url");
-  if (!address) return call.reply.error(address.error());
+  shell::Args args(call);
+  std::string address = args.required_string("url");
+  if (!args) return;
   auto panel = url::Url::parse(PANEL_URL);
   if (!panel) return call.reply.error("velko_open_app_window: no panel address");
-  auto parsed = url::Url::parse(*address);
+  auto parsed = url::Url::parse(address);
   if (!parsed) return call.reply.error("bad address");
   auto target = panel_host_address(*panel, *parsed);
   if (!target) return call.reply.error("foreign host refused");
