@@ -1,9 +1,6 @@
 #include "shared-signin/src/signout.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -11,26 +8,6 @@
 #include "shared-signin/src/record.h"
 
 namespace signin {
-
-namespace {
-
-void write_marker(const std::filesystem::path& dir, std::int64_t stamp) {
-  int fd = ::open((dir / SIGNED_OUT_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  std::string line = std::to_string(stamp) + "\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-}  // namespace
 
 std::string_view SigninError::word() const {
   switch (kind) {
@@ -76,7 +53,8 @@ velko::Result<bool, SigninError> sign_out_everywhere(SharedSignin& handle) {
   } else {
     stamp = previous;
   }
-  write_marker(handle.dir, stamp);
+  // A marker that cannot be written leaves the others untold; the sign-out still succeeded.
+  (void)write_signed_out_at(handle.dir, stamp);
 
   lock->release();
   return had_record;
