@@ -9,18 +9,17 @@
 
 namespace signin {
 
-std::string_view SigninError::word() const {
-  switch (kind) {
-    case Kind::Busy:
-      return "busy";
-    case Kind::Refused:
-      return "refused";
-    case Kind::NoVault:
-      return "no-vault";
-    case Kind::Other:
-      return text;
+SigninError::Kind SigninError::kind() const {
+  switch (outcome) {
+    case Outcome::Busy:
+      return Kind::Busy;
+    case Outcome::Refused:
+      return Kind::Refused;
+    case Outcome::NoVault:
+      return Kind::NoVault;
+    default:
+      return Kind::Other;
   }
-  return text;
 }
 
 velko::Result<bool, SigninError> sign_out_everywhere(SharedSignin& handle) {
