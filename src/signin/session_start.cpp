@@ -46,7 +46,7 @@ velko::Result<std::string, signin::Outcome> hand_off(signin::SharedSignin& handl
     }
     return velko::err(signin::start_outcome(ticket.error()));
   }
-  std::string address = signin::session_url(*ticket, signin::normalize_path(start_address));
+  std::string address = signin::session_url(*ticket, signin::handoff_next(start_address));
   lock->release();
   return address;
 }
