@@ -92,4 +92,8 @@ class UrlPattern {
   std::string m_port;  // "" = default port only
 };
 
+// True when address is https and has the same host as reference (ports are not compared): what
+// "https on the panel host" means wherever the program asks it.
+bool is_https_on_host(const Url& address, const Url& reference);
+
 }  // namespace url

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,23 +25,6 @@ namespace {
 // A run of takeovers without a pause is bounded: a file that keeps coming back stale must not
 // keep the caller busy past its wait.
 constexpr int MAX_IMMEDIATE_RETRIES = 16;
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // The takeover guard: an exclusive flock on the sign-in directory itself, so no third file
 // appears beside the two that every application knows. Held only for a few system calls.
@@ -123,53 +105,54 @@ enum class Takeover {
 // when it looks again. The file is first renamed to a name only this call uses, so that what is
 // unlinked is known to be the stale inode even against a sibling that removes stale files
 // without the guard; a fresh file grabbed by mistake is put back without replacing anything.
-Takeover take_over_stale(const fs::path& dir, const struct stat& judged) {
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd.ok()) return Takeover::NotRemoved;
-  Guard guard(dfd.get(), std::chrono::milliseconds(0));
+// The lock file's own status: a link in its place is judged by the link, never by its target.
+int lock_status(int dfd, const char* name, struct stat* st) {
+  return ::fstatat(dfd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
+Takeover take_over_stale(int dfd, const struct stat& judged) {
+  Guard guard(dfd, std::chrono::milliseconds(0));
   // A filesystem without flock still gets the rename-and-verify step.
   if (guard.state() == Guard::State::Busy) return Takeover::NotRemoved;
 
   struct stat current {};
-  if (::fstatat(dfd.get(), DEVICE_LOCK_NAME, &current, 0) != 0) {
+  if (lock_status(dfd, DEVICE_LOCK_NAME, &current) != 0) {
     return errno == ENOENT ? Takeover::Changed : Takeover::NotRemoved;
   }
   if (!same_file(current, judged) || !is_stale(current)) return Takeover::Changed;
 
   std::string aside = aside_name();
-  if (::renameat(dfd.get(), DEVICE_LOCK_NAME, dfd.get(), aside.c_str()) != 0) {
+  if (::renameat(dfd, DEVICE_LOCK_NAME, dfd, aside.c_str()) != 0) {
     return errno == ENOENT ? Takeover::Changed : Takeover::NotRemoved;
   }
   struct stat moved {};
-  bool is_judged = ::fstatat(dfd.get(), aside.c_str(), &moved, 0) == 0 && same_file(moved, judged);
+  bool is_judged = lock_status(dfd, aside.c_str(), &moved) == 0 && same_file(moved, judged);
   if (is_judged) {
-    ::unlinkat(dfd.get(), aside.c_str(), 0);
+    ::unlinkat(dfd, aside.c_str(), 0);
     return Takeover::Removed;
   }
   // Someone replaced the stale file between the check and the rename: give theirs back unless a
   // newer holder exists already.
-  if (::renameat2(dfd.get(), aside.c_str(), dfd.get(), DEVICE_LOCK_NAME, RENAME_NOREPLACE) != 0) {
+  if (::renameat2(dfd, aside.c_str(), dfd, DEVICE_LOCK_NAME, RENAME_NOREPLACE) != 0) {
     // Without RENAME_NOREPLACE a hard link does the same; when a newer holder exists already
     // (or neither works) the moved file is dropped.
     if (errno == EINVAL || errno == ENOSYS) {
-      ::linkat(dfd.get(), aside.c_str(), dfd.get(), DEVICE_LOCK_NAME, 0);
+      ::linkat(dfd, aside.c_str(), dfd, DEVICE_LOCK_NAME, 0);
     }
-    ::unlinkat(dfd.get(), aside.c_str(), 0);
+    ::unlinkat(dfd, aside.c_str(), 0);
   }
   return Takeover::Changed;
 }
 
-void write_pid(int fd) {
-  std::string line = std::to_string(::getpid()) + "\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the lock counts as taken all the same
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+// Other users can add entries beside dir: its parent is writable by group or others, or belongs
+// to neither this user nor root. A parent whose status cannot be read counts as shared.
+bool parent_is_shared(const fs::path& dir) {
+  fs::path parent = dir.parent_path();
+  if (parent.empty()) parent = ".";
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0) return true;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // h = (h XOR b) * 0x1B3 mod 2^32 from 0x84222325: the low half of 64-bit FNV-1a.
@@ -201,8 +184,9 @@ fs::path signin_dir() {
   return base / name;
 }
 
-DeviceLock::DeviceLock(fs::path path, const struct stat& created)
+DeviceLock::DeviceLock(fs::path path, velko::UniqueFd dir, const struct stat& created)
     : m_path(std::move(path)),
+      m_dir(std::move(dir)),
       m_held(true),
       m_dev(created.st_dev),
       m_ino(created.st_ino),
@@ -210,6 +194,7 @@ DeviceLock::DeviceLock(fs::path path, const struct stat& created)
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : m_path(std::move(other.m_path)),
+      m_dir(std::move(other.m_dir)),
       m_held(std::exchange(other.m_held, false)),
       m_dev(other.m_dev),
       m_ino(other.m_ino),
@@ -219,6 +204,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release();
     m_path = std::move(other.m_path);
+    m_dir = std::move(other.m_dir);
     m_held = std::exchange(other.m_held, false);
     m_dev = other.m_dev;
     m_ino = other.m_ino;
@@ -230,22 +216,43 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 void DeviceLock::release() {
   if (!m_held) return;
   m_held = false;
-  fs::path dir = m_path.parent_path();
-  Fd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  velko::UniqueFd dir = std::move(m_dir);
+  if (!dir) return;
   // Under the guard the path cannot change between the check and the unlink, except by a new
   // creation, which only happens while the path is free. The wait for it is short and bounded:
   // a guard holder does a handful of system calls.
-  std::optional<Guard> guard;
-  if (dfd.ok()) guard.emplace(dfd.get(), std::chrono::milliseconds(500));
+  Guard guard(dir.get(), std::chrono::milliseconds(500));
   struct stat current {};
-  int at = dfd.ok() ? dfd.get() : AT_FDCWD;
-  fs::path name = dfd.ok() ? m_path.filename() : m_path;
-  if (::fstatat(at, name.c_str(), &current, 0) != 0) return;
+  if (lock_status(dir.get(), DEVICE_LOCK_NAME, &current) != 0) return;
   if (current.st_dev != m_dev || current.st_ino != m_ino ||
       current.st_mtim.tv_sec != m_mtime.tv_sec || current.st_mtim.tv_nsec != m_mtime.tv_nsec) {
     return;  // taken over after it went stale; the file belongs to the new holder
   }
-  ::unlinkat(at, name.c_str(), 0);
+  ::unlinkat(dir.get(), DEVICE_LOCK_NAME, 0);
+}
+
+velko::Result<velko::UniqueFd> open_signin_dir(const fs::path& dir) {
+  const bool shared = parent_is_shared(dir);
+  velko::UniqueFd fd(
+      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0)));
+  if (!fd) {
+    int e = errno;
+    // O_NOFOLLOW on a link gives ELOOP, or ENOTDIR together with O_DIRECTORY.
+    if (shared && (e == ELOOP || e == ENOTDIR)) {
+      struct stat st {};
+      if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return velko::err("the sign-in directory is a link in a shared directory");
+      }
+    }
+    return velko::err(velko::errno_text(e));
+  }
+  if (shared) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return velko::err(velko::errno_text(errno));
+    if (st.st_uid != ::geteuid())
+      return velko::err("the sign-in directory belongs to another user");
+  }
+  return fd;
 }
 
 velko::Result<DeviceLock, LockError> acquire_device_lock(const fs::path& dir,
@@ -253,28 +260,34 @@ velko::Result<DeviceLock, LockError> acquire_device_lock(const fs::path& dir,
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return velko::err(LockError{LockError::Kind::Io, ec.message()});
-  ::chmod(dir.c_str(), 0700);  // a directory that cannot be narrowed is used all the same
+  auto opened = open_signin_dir(dir);
+  if (!opened) return velko::err(LockError{LockError::Kind::Io, opened.error()});
+  velko::UniqueFd dfd = std::move(opened).value();
+  // Through the checked descriptor, never a link's target; a directory that cannot be narrowed
+  // is used all the same.
+  (void)::fchmod(dfd.get(), 0700);
 
   const auto start = std::chrono::steady_clock::now();
-  const fs::path lock_path = dir / DEVICE_LOCK_NAME;
   int immediate = 0;
   for (;;) {
-    int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      write_pid(fd);
+    // O_EXCL alone already refuses a link; O_NOFOLLOW says so.
+    velko::UniqueFd fd(::openat(dfd.get(), DEVICE_LOCK_NAME,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) {
+      // A lock file that cannot be written still counts as taken.
+      (void)velko::write_all(fd.get(), std::to_string(::getpid()) + "\n");
       struct stat created {};
-      bool known = ::fstat(fd, &created) == 0;
-      ::close(fd);
-      if (!known) ::stat(lock_path.c_str(), &created);
-      return DeviceLock(lock_path, created);
+      if (::fstat(fd.get(), &created) != 0) lock_status(dfd.get(), DEVICE_LOCK_NAME, &created);
+      return DeviceLock(dir / DEVICE_LOCK_NAME, std::move(dfd), created);
     }
     int e = errno;
     if (e == EINTR) continue;
-    if (e != EEXIST) return velko::err(LockError{LockError::Kind::Io, errno_text(e)});
+    if (e != EEXIST) return velko::err(LockError{LockError::Kind::Io, velko::errno_text(e)});
 
     struct stat st {};
-    if (immediate < MAX_IMMEDIATE_RETRIES && ::stat(lock_path.c_str(), &st) == 0 && is_stale(st)) {
-      Takeover t = take_over_stale(dir, st);
+    if (immediate < MAX_IMMEDIATE_RETRIES && lock_status(dfd.get(), DEVICE_LOCK_NAME, &st) == 0 &&
+        is_stale(st)) {
+      Takeover t = take_over_stale(dfd.get(), st);
       if (t != Takeover::NotRemoved) {
         ++immediate;
         continue;
@@ -315,19 +328,34 @@ std::int64_t parse_signed_out_at(std::string_view text) {
 }
 
 std::int64_t read_signed_out_at(const fs::path& dir) {
-  Fd fd(::open((dir / SIGNED_OUT_NAME).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return 0;
-  std::string text;
-  char buf[256];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  auto dfd = open_signin_dir(dir);
+  if (!dfd) return 0;
+  // Without O_NONBLOCK a pipe in its place would stall the reader until somebody writes to it.
+  velko::UniqueFd fd(::openat(dfd->get(), SIGNED_OUT_NAME,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return 0;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // One byte past the bound tells a marker that is too long from one that just fits.
+  std::string text(MARKER_MAX_BYTES + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 0;
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  if (got > MARKER_MAX_BYTES) return 0;
+  text.resize(got);
   if (!velko::valid_utf8(text)) return 0;
   return parse_signed_out_at(text);
+}
+
+velko::Status write_signed_out_at(const fs::path& dir, std::int64_t stamp) {
+  auto dfd = open_signin_dir(dir);
+  if (!dfd) return velko::err(dfd.error());
+  return velko::replace_file_at(dfd->get(), SIGNED_OUT_NAME, std::to_string(stamp) + "\n", 0666);
 }
 
 }  // namespace signin

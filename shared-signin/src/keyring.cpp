@@ -2,16 +2,24 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "shared-signin/src/settings.h"
 
 namespace signin {
 
 namespace {
 
+using velko::GErrorSlot;
+
 constexpr const char* TARGET = "default";
 constexpr const char* APPLICATION = "velko-signin";
 constexpr const char* LABEL = "Velko shared sign-in";
 constexpr const char* LOCKED = "the keyring is locked";
+constexpr const char* TIMED_OUT = "the keyring did not answer in time";
 
 // Matches items by their attributes alone, so that items written by other tools under other
 // schema names are found too.
@@ -27,38 +35,54 @@ const SecretSchema SCHEMA = {
     },
 };
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct TableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
-
-struct ItemListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-
+// SecretValue is a boxed type of its own, not a GObject.
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
+// Cancels its cancellable once the time limit has passed, from a timer thread of its own: the
+// blocking calls run their own main context, so only another thread can interrupt them.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::nanoseconds limit)
+      : m_cancellable(velko::adopt_gobject(g_cancellable_new())) {
+    m_timer = std::thread([this, limit] {
+      std::unique_lock lock(m_mutex);
+      if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
+        g_cancellable_cancel(m_cancellable.get());
+      }
+    });
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_cv.notify_one();
+    m_timer.join();
+  }
+  GCancellable* get() const { return m_cancellable.get(); }
 
-std::string display_text(const GError* e, const char* fallback) {
+ private:
+  velko::GObjectPtr<GCancellable> m_cancellable;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_done = false;
+  std::thread m_timer;  // last: it uses every member above
+};
+
+// The error's display text; a call cut off by the deadline says so rather than "cancelled".
+std::string display_text(const GErrorSlot& e, GCancellable* cancellable, const char* fallback) {
+  if (cancellable && g_cancellable_is_cancelled(cancellable)) return TIMED_OUT;
   return e && e->message ? std::string(e->message) : std::string(fallback);
 }
 
 // The three lookup attributes; the table borrows the identity's texts.
-TablePtr lookup_attributes(const KeyringIdentity& identity) {
-  TablePtr t(g_hash_table_new(g_str_hash, g_str_equal));
+velko::GHashTablePtr lookup_attributes(const KeyringIdentity& identity) {
+  velko::GHashTablePtr t(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(t.get(), const_cast<char*>("service"),
                       const_cast<char*>(identity.service.c_str()));
   g_hash_table_insert(t.get(), const_cast<char*>("username"),
@@ -67,30 +91,29 @@ TablePtr lookup_attributes(const KeyringIdentity& identity) {
   return t;
 }
 
-velko::Result<ItemList> search(SecretService* service, const KeyringIdentity& identity,
-                               bool load_secrets) {
-  TablePtr attributes = lookup_attributes(identity);
-  GError* raw = nullptr;
+velko::Result<velko::GObjectListPtr> search(SecretService* service, const KeyringIdentity& identity,
+                                            bool load_secrets, GCancellable* cancellable) {
+  velko::GHashTablePtr attributes = lookup_attributes(identity);
+  GErrorSlot error;
   int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  GList* found = secret_service_search_sync(service, &SCHEMA, attributes.get(),
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &raw);
-  ErrorPtr error(raw);
-  if (error) return velko::err(display_text(error.get(), "keyring search failed"));
-  ItemList items(found);
+  velko::GObjectListPtr items(secret_service_search_sync(service, &SCHEMA, attributes.get(),
+                                                         static_cast<SecretSearchFlags>(flags),
+                                                         cancellable, error.out()));
+  if (error) return velko::err(display_text(error, cancellable, "keyring search failed"));
   for (GList* l = items.get(); l; l = l->next) {
     if (secret_item_get_locked(SECRET_ITEM(l->data))) return velko::err(LOCKED);
   }
   return items;
 }
 
-// A locked default collection hides nothing from a search, but it cannot take a new item
-// without an unlock prompt, and its state tells "no entry" from "cannot tell".
-velko::Status check_default_unlocked(SecretService* service) {
-  GError* raw = nullptr;
-  CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                            SECRET_COLLECTION_NONE, nullptr, &raw));
-  ErrorPtr error(raw);
-  if (error) return velko::err(display_text(error.get(), "keyring collection lookup failed"));
+// A locked default collection cannot take a new item without an unlock prompt.
+velko::Status check_default_unlocked(SecretService* service, GCancellable* cancellable) {
+  GErrorSlot error;
+  auto collection = velko::adopt_gobject(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
+  if (error) {
+    return velko::err(display_text(error, cancellable, "keyring collection lookup failed"));
+  }
   if (collection && secret_collection_get_locked(collection.get())) return velko::err(LOCKED);
   return {};
 }
@@ -101,36 +124,31 @@ KeyringIdentity keyring_identity() {
   return KeyringIdentity{std::string(SIGNIN_KEYRING_SERVICE), "shared"};
 }
 
-void KeyringEntry::ServiceUnref::operator()(SecretService* service) const {
-  g_object_unref(service);
-}
-
-KeyringEntry::KeyringEntry(std::unique_ptr<SecretService, ServiceUnref> service,
-                           KeyringIdentity identity)
+KeyringEntry::KeyringEntry(velko::GObjectPtr<SecretService> service, KeyringIdentity identity)
     : m_service(std::move(service)), m_identity(std::move(identity)) {}
 
 KeyringEntry::~KeyringEntry() = default;
 
-velko::Result<KeyringEntry> keyring_entry(const KeyringIdentity& identity) {
-  GError* raw = nullptr;
+velko::Result<KeyringEntry> open_keyring_entry(const KeyringIdentity& identity,
+                                               GCancellable* cancellable) {
+  GErrorSlot error;
   // A connection of its own rather than the process-wide shared one: nothing outlives the call.
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                    SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (!service) return velko::err(display_text(error.get(), "keyring unavailable"));
-  return KeyringEntry(std::unique_ptr<SecretService, KeyringEntry::ServiceUnref>(service),
-                      identity);
+  auto service = velko::adopt_gobject(secret_service_open_sync(
+      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
+  if (!service) return velko::err(display_text(error, cancellable, "keyring unavailable"));
+  return KeyringEntry(std::move(service), identity);
 }
 
-velko::Result<std::optional<std::string>> KeyringEntry::read() const {
-  auto items = search(m_service.get(), m_identity, true);
+velko::Result<KeyringEntry> keyring_entry(const KeyringIdentity& identity) {
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  return open_keyring_entry(identity, deadline.get());
+}
+
+velko::Result<std::optional<std::string>> KeyringEntry::read(GCancellable* cancellable) const {
+  auto items = search(m_service.get(), m_identity, true, cancellable);
   if (!items) return velko::err(items.error());
-  if (!items->get()) {
-    if (auto unlocked = check_default_unlocked(m_service.get()); !unlocked) {
-      return velko::err(unlocked.error());
-    }
-    return std::optional<std::string>{};
-  }
+  // Only "no entry" means no record, and no matching item is that, locked collection or not.
+  if (!items->get()) return std::optional<std::string>{};
   ValuePtr value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
   if (!value) return velko::err("the keyring item has no readable secret");
   gsize length = 0;
@@ -138,61 +156,80 @@ velko::Result<std::optional<std::string>> KeyringEntry::read() const {
   return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
 }
 
-velko::Status KeyringEntry::write(std::string_view text) const {
-  auto items = search(m_service.get(), m_identity, false);
+velko::Status KeyringEntry::write(std::string_view text, GCancellable* cancellable) const {
+  auto items = search(m_service.get(), m_identity, false, cancellable);
   if (!items) return velko::err(items.error());
   std::string copy(text);
   ValuePtr value(secret_value_new(copy.c_str(), static_cast<gssize>(copy.size()), "text/plain"));
   if (items->get()) {
     for (GList* l = items->get(); l; l = l->next) {
-      GError* raw = nullptr;
-      secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), nullptr, &raw);
-      ErrorPtr error(raw);
-      if (error) return velko::err(display_text(error.get(), "keyring write failed"));
+      GErrorSlot error;
+      secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), cancellable, error.out());
+      if (error) return velko::err(display_text(error, cancellable, "keyring write failed"));
     }
     return {};
   }
-  if (auto unlocked = check_default_unlocked(m_service.get()); !unlocked) return unlocked;
-  TablePtr attributes = lookup_attributes(m_identity);
+  if (auto unlocked = check_default_unlocked(m_service.get(), cancellable); !unlocked) {
+    return unlocked;
+  }
+  velko::GHashTablePtr attributes = lookup_attributes(m_identity);
   g_hash_table_insert(attributes.get(), const_cast<char*>("application"),
                       const_cast<char*>(APPLICATION));
-  GError* raw = nullptr;
-  gboolean stored =
-      secret_service_store_sync(m_service.get(), &SCHEMA, attributes.get(),
-                                SECRET_COLLECTION_DEFAULT, LABEL, value.get(), nullptr, &raw);
-  ErrorPtr error(raw);
-  if (!stored || error) return velko::err(display_text(error.get(), "keyring write failed"));
+  GErrorSlot error;
+  gboolean stored = secret_service_store_sync(m_service.get(), &SCHEMA, attributes.get(),
+                                              SECRET_COLLECTION_DEFAULT, LABEL, value.get(),
+                                              cancellable, error.out());
+  if (!stored || error) return velko::err(display_text(error, cancellable, "keyring write failed"));
   return {};
 }
 
-velko::Status KeyringEntry::remove() const {
-  auto items = search(m_service.get(), m_identity, false);
+velko::Status KeyringEntry::remove(GCancellable* cancellable) const {
+  auto items = search(m_service.get(), m_identity, false, cancellable);
   if (!items) return velko::err(items.error());
   for (GList* l = items->get(); l; l = l->next) {
-    GError* raw = nullptr;
-    gboolean deleted = secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!deleted || error) return velko::err(display_text(error.get(), "keyring delete failed"));
+    GErrorSlot error;
+    gboolean deleted = secret_item_delete_sync(SECRET_ITEM(l->data), cancellable, error.out());
+    if (!deleted || error) {
+      return velko::err(display_text(error, cancellable, "keyring delete failed"));
+    }
   }
   return {};
 }
 
+velko::Result<std::optional<std::string>> KeyringEntry::read() const {
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  return read(deadline.get());
+}
+
+velko::Status KeyringEntry::write(std::string_view text) const {
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  return write(text, deadline.get());
+}
+
+velko::Status KeyringEntry::remove() const {
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  return remove(deadline.get());
+}
+
 velko::Status keyring_store(const KeyringIdentity& identity, std::string_view text) {
-  auto entry = keyring_entry(identity);
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  auto entry = open_keyring_entry(identity, deadline.get());
   if (!entry) return velko::err(entry.error());
-  return entry->write(text);
+  return entry->write(text, deadline.get());
 }
 
 velko::Status keyring_delete(const KeyringIdentity& identity) {
-  auto entry = keyring_entry(identity);
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  auto entry = open_keyring_entry(identity, deadline.get());
   if (!entry) return velko::err(entry.error());
-  return entry->remove();
+  return entry->remove(deadline.get());
 }
 
 LoadResult load_shared_record(const KeyringIdentity& identity) {
-  auto entry = keyring_entry(identity);
+  Deadline deadline(KEYRING_TIME_LIMIT);
+  auto entry = open_keyring_entry(identity, deadline.get());
   if (!entry) return velko::err(entry.error());
-  auto text = entry->read();
+  auto text = entry->read(deadline.get());
   if (!text) return velko::err(text.error());
   if (!text->has_value()) return std::optional<SharedRecord>{};
   return read_shared_record(**text);

@@ -1,9 +1,6 @@
 #include "shared-signin/src/signout.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -12,38 +9,17 @@
 
 namespace signin {
 
-namespace {
-
-void write_marker(const std::filesystem::path& dir, std::int64_t stamp) {
-  int fd = ::open((dir / SIGNED_OUT_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  std::string line = std::to_string(stamp) + "\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+SigninError::Kind SigninError::kind() const {
+  switch (outcome) {
+    case Outcome::Busy:
+      return Kind::Busy;
+    case Outcome::Refused:
+      return Kind::Refused;
+    case Outcome::NoVault:
+      return Kind::NoVault;
+    default:
+      return Kind::Other;
   }
-  ::close(fd);
-}
-
-}  // namespace
-
-std::string_view SigninError::word() const {
-  switch (kind) {
-    case Kind::Busy:
-      return "busy";
-    case Kind::Refused:
-      return "refused";
-    case Kind::NoVault:
-      return "no-vault";
-    case Kind::Other:
-      return text;
-  }
-  return text;
 }
 
 velko::Result<bool, SigninError> sign_out_everywhere(SharedSignin& handle) {
@@ -76,7 +52,8 @@ velko::Result<bool, SigninError> sign_out_everywhere(SharedSignin& handle) {
   } else {
     stamp = previous;
   }
-  write_marker(handle.dir, stamp);
+  // A marker that cannot be written leaves the others untold; the sign-out still succeeded.
+  (void)write_signed_out_at(handle.dir, stamp);
 
   lock->release();
   return had_record;

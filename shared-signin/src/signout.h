@@ -4,27 +4,27 @@
 // calling thread (the blocking pool, or the main thread for the command-line switch).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "shared-signin/src/outcome.h"
 #include "shared-signin/src/shared.h"
 
 namespace signin {
 
+// A failed sign-in operation: Busy, Refused, NoVault, or Other with one of the words
+// "unavailable", "bad-reply", "bad-token", "bad-ticket".
 struct SigninError {
   enum class Kind { Busy, Refused, NoVault, Other };
-  Kind kind = Kind::Other;
-  // The word of Other ("unavailable", "bad-reply", "bad-token", "bad-ticket").
-  std::string text;
+  Outcome outcome = Outcome::Unavailable;
 
-  static SigninError busy() { return {Kind::Busy, {}}; }
-  static SigninError refused() { return {Kind::Refused, {}}; }
-  static SigninError no_vault() { return {Kind::NoVault, {}}; }
-  static SigninError other(std::string word) { return {Kind::Other, std::move(word)}; }
+  static SigninError busy() { return {Outcome::Busy}; }
+  static SigninError refused() { return {Outcome::Refused}; }
+  static SigninError no_vault() { return {Outcome::NoVault}; }
+  static SigninError other(Outcome outcome) { return {outcome}; }
 
-  // "busy", "refused", "no-vault", or Other's own text.
-  std::string_view word() const;
+  Kind kind() const;
+  std::string_view word() const { return outcome_word(outcome); }
 };
 
 // Done with whether a shared record was present, or Busy (the lock was not obtained) or NoVault

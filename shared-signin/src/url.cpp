@@ -1,6 +1,7 @@
 #include "shared-signin/src/url.h"
 
 #include "platform/base/text.h"
+#include "platform/url/url.h"
 #include "shared-signin/src/settings.h"
 
 namespace signin {
@@ -37,6 +38,18 @@ std::string normalize_path(std::string_view text) {
   while (out.size() - drop > 1 && out.compare(drop, 2, "//") == 0) ++drop;
   out.erase(0, drop);
   return out;
+}
+
+std::string handoff_next(std::string_view start_address) {
+  std::string next = normalize_path(start_address);
+  auto panel = url::Url::parse(PANEL_ORIGIN);
+  if (!panel) return "/";
+  auto resolved = url::Url::parse(next, &*panel);
+  if (!resolved || !url::is_https_on_host(*resolved, *panel) ||
+      resolved->origin() != panel->origin()) {
+    return "/";
+  }
+  return next;
 }
 
 std::string session_url(std::string_view ticket, std::string_view next) {

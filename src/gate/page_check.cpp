@@ -10,8 +10,7 @@ bool is_own_page_of(std::string_view label, const velko::Result<std::string>& ad
   auto panel = url::Url::parse(PANEL_URL);
   if (!panel || !address) return false;
   auto current = url::Url::parse(*address);
-  if (!current || current->scheme() != "https") return false;
-  if (current->host() != panel->host()) return false;
+  if (!current || !url::is_https_on_host(*current, *panel)) return false;
   return label == "main";
 }
 

@@ -86,8 +86,7 @@ std::string settle_start_address(const std::vector<std::string>& args) {
   auto given = url::Url::parse(arg);
   auto panel = url::Url::parse(PANEL_URL);
   if (!given || !panel) return start;
-  if (given->scheme() != "https" || !given->host() || !panel->host()) return start;
-  if (*given->host() != *panel->host()) return start;
+  if (!url::is_https_on_host(*given, *panel)) return start;
   return arg;
 }
 

@@ -7,6 +7,7 @@
 #include "shared-signin/src/dir.h"
 #include "shared-signin/src/keyring.h"
 #include "shared-signin/src/net.h"
+#include "shared-signin/src/outcome.h"
 #include "shared-signin/src/shared.h"
 #include "shared-signin/src/signout.h"
 #include "src/gate/page_check.h"
@@ -15,22 +16,11 @@
 
 namespace velko_signin_cmd {
 
+using signin::Outcome;
 using velko_app::signin_log;
-using Done = velko::Result<bool, std::string>;  // the error is the outcome word
+using Done = velko::Result<bool, Outcome>;
 
 namespace {
-
-std::string net_word(signin::NetError e) {
-  switch (e) {
-    case signin::NetError::Unauthorized:
-      return "refused";
-    case signin::NetError::Unavailable:
-      return "unavailable";
-    case signin::NetError::BadReply:
-      return "bad-reply";
-  }
-  return "unavailable";
-}
 
 // Mint and share differ only in where the client session's ticket comes from.
 enum class Adopt { Mint, Share };
@@ -38,26 +28,28 @@ enum class Adopt { Mint, Share };
 Done adopt_blocking(Adopt how, const std::filesystem::path& dir, const std::string& secret) {
   signin::SharedSignin handle = signin::make_shared_signin(dir);
   const std::string prefix = how == Adopt::Mint ? "mint: " : "adopt: ";
-  auto fail = [&](std::string w) -> Done {
-    signin_log(prefix + w);
-    return velko::err(std::move(w));
+  auto fail = [&](Outcome o) -> Done {
+    signin_log(prefix + std::string(signin::outcome_word(o)));
+    return velko::err(o);
   };
-  if (velko::trim(secret).empty()) return fail(how == Adopt::Mint ? "bad-token" : "bad-ticket");
+  if (velko::trim(secret).empty()) {
+    return fail(how == Adopt::Mint ? Outcome::BadToken : Outcome::BadTicket);
+  }
 
   auto lock = signin::acquire_device_lock(handle.dir, handle.lock_wait);
-  if (!lock) return fail("busy");
+  if (!lock) return fail(Outcome::Busy);
 
   std::string ticket = secret;
   if (how == Adopt::Mint) {
     auto t = signin::request_ticket(handle.http, secret);
-    if (!t) return fail(net_word(t.error()));
+    if (!t) return fail(signin::command_outcome(t.error()));
     ticket = std::move(t).value();
   }
   auto grant = signin::client_session(handle.http, ticket);
-  if (!grant) return fail(net_word(grant.error()));
+  if (!grant) return fail(signin::command_outcome(grant.error()));
   auto record = signin::SharedRecord::create(grant->user_id, grant->refresh_token);
-  if (!record) return fail("no-vault");
-  if (!signin::keyring_store(handle.identity, record->to_json())) return fail("no-vault");
+  if (!record) return fail(Outcome::NoVault);
+  if (!signin::keyring_store(handle.identity, record->to_json())) return fail(Outcome::NoVault);
   lock->release();
   signin_log(prefix + "shared record written");
   return true;
@@ -67,9 +59,8 @@ Done forget_blocking(const std::filesystem::path& dir) {
   signin::SharedSignin handle = signin::make_shared_signin(dir);
   auto r = signin::sign_out_everywhere(handle);
   if (!r) {
-    std::string w(r.error().word());
-    signin_log("forget: " + w);
-    return velko::err(std::move(w));
+    signin_log("forget: " + std::string(r.error().word()));
+    return velko::err(r.error().outcome);
   }
   signin_log(r.value() ? "forget: record removed" : "forget: no record");
   return r.value();
@@ -79,7 +70,7 @@ void reply_done(shell::Reply& reply, const Done& d) {
   if (d) {
     reply.ok(d.value());
   } else {
-    reply.error(d.error());
+    reply.error(std::string(signin::outcome_word(d.error())));
   }
 }
 
@@ -99,7 +90,7 @@ runtime::Task adopt_command(shell::Invoke call, Adopt how, const char* key) {
   if (d) {
     call.reply.ok(true);
   } else {
-    call.reply.error(d.error());
+    call.reply.error(std::string(signin::outcome_word(d.error())));
   }
 }
 
@@ -119,7 +110,8 @@ runtime::Task forget_command(shell::Invoke call, bool here) {
     std::filesystem::path dir = signin::signin_dir();
     auto body = [dir] { return forget_blocking(dir); };
     auto ran = co_await runtime::blocking(body);
-    done = ran ? std::move(ran).value() : Done(velko::err(std::string("worker")));
+    if (!ran) co_return call.reply.error("worker");
+    done = std::move(ran).value();
   }
   if (!here || !done) co_return reply_done(call.reply, done);
 

@@ -3,6 +3,7 @@
 #include "shared-signin/src/dir.h"
 #include "shared-signin/src/keyring.h"
 #include "shared-signin/src/net.h"
+#include "shared-signin/src/outcome.h"
 #include "shared-signin/src/shared.h"
 #include "shared-signin/src/url.h"
 #include "src/signin/signin.h"
@@ -11,38 +12,16 @@ namespace velko_app {
 
 namespace {
 
-enum class StartOutcome { NoRecord, Refused, Offline, Busy, NoVault };
-
-std::string_view word(StartOutcome o) {
-  switch (o) {
-    case StartOutcome::NoRecord:
-      return "no-record";
-    case StartOutcome::Refused:
-      return "refused";
-    case StartOutcome::Offline:
-      return "offline";
-    case StartOutcome::Busy:
-      return "busy";
-    case StartOutcome::NoVault:
-      return "no-vault";
-  }
-  return "no-record";
-}
-
-StartOutcome net_outcome(signin::NetError e) {
-  return e == signin::NetError::Unauthorized ? StartOutcome::Refused : StartOutcome::Offline;
-}
-
-// The hand-off address, or why there is none. The device lock is held from the load of the
-// record to the ticket, and released before this returns.
-velko::Result<std::string, StartOutcome> hand_off(signin::SharedSignin& handle,
-                                                  const std::string& start_address) {
+// The hand-off address, or why there is none (no-record, refused, offline, busy, no-vault). The
+// device lock is held from the load of the record to the ticket, and released before this returns.
+velko::Result<std::string, signin::Outcome> hand_off(signin::SharedSignin& handle,
+                                                     const std::string& start_address) {
   auto lock = signin::acquire_device_lock(handle.dir, handle.lock_wait);
-  if (!lock) return velko::err(StartOutcome::Busy);
+  if (!lock) return velko::err(signin::Outcome::Busy);
 
   auto loaded = signin::load_shared_record(handle.identity);
-  if (!loaded) return velko::err(StartOutcome::NoVault);
-  if (!loaded.value()) return velko::err(StartOutcome::NoRecord);
+  if (!loaded) return velko::err(signin::Outcome::NoVault);
+  if (!loaded.value()) return velko::err(signin::Outcome::NoRecord);
   const signin::SharedRecord& record = *loaded.value();
 
   auto tokens = signin::refresh_tokens(handle.http, record.refresh_token());
@@ -50,14 +29,14 @@ velko::Result<std::string, StartOutcome> hand_off(signin::SharedSignin& handle,
     if (tokens.error() == signin::NetError::Unauthorized) {
       (void)signin::keyring_delete(handle.identity);
     }
-    return velko::err(net_outcome(tokens.error()));
+    return velko::err(signin::start_outcome(tokens.error()));
   }
 
   // The rotated token is kept before the ticket is asked for: the old one is spent now.
   auto rotated = signin::SharedRecord::create(record.user_id(), tokens->refresh_token);
-  if (!rotated) return velko::err(StartOutcome::NoVault);
+  if (!rotated) return velko::err(signin::Outcome::NoVault);
   if (!signin::keyring_store(handle.identity, rotated->to_json())) {
-    return velko::err(StartOutcome::NoVault);
+    return velko::err(signin::Outcome::NoVault);
   }
 
   auto ticket = signin::request_ticket(handle.http, tokens->token);
@@ -65,9 +44,9 @@ velko::Result<std::string, StartOutcome> hand_off(signin::SharedSignin& handle,
     if (ticket.error() == signin::NetError::Unauthorized) {
       (void)signin::keyring_delete(handle.identity);
     }
-    return velko::err(net_outcome(ticket.error()));
+    return velko::err(signin::start_outcome(ticket.error()));
   }
-  std::string address = signin::session_url(*ticket, signin::normalize_path(start_address));
+  std::string address = signin::session_url(*ticket, signin::handoff_next(start_address));
   lock->release();
   return address;
 }
@@ -83,7 +62,7 @@ std::string start_shared_session(const std::string& start_address) {
   last_seen_signed_out_at.exchange(signin::read_signed_out_at(handle.dir));
   auto result = hand_off(handle, start_address);
   if (!result) {
-    signin_log("start: own sign-in (" + std::string(word(result.error())) + ")");
+    signin_log("start: own sign-in (" + std::string(signin::outcome_word(result.error())) + ")");
     return start_address;
   }
   signin_log("start: shared session \u2192 ticket hand-off");

@@ -40,7 +40,7 @@ std::string window_label(const std::optional<std::string>& requested) {
 }
 
 std::optional<url::Url> panel_host_address(const url::Url& panel, const url::Url& address) {
-  if (address.scheme() != "https" || !address.host() || address.host() != panel.host()) {
+  if (!url::is_https_on_host(address, panel)) {
     return std::nullopt;
   }
   return address;

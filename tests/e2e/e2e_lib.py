@@ -122,6 +122,48 @@ class App:
         self.stop()
 
 
+class FileOpens:
+    """Counts the opens of one file in a directory (inotify), whoever opens it: a way to wait for
+    a watcher's next passes instead of sleeping through them."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, directory, name):
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, directory.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + directory)
+        self.name = name.encode()
+        self.count = 0
+
+    def poll(self):
+        import struct
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.count
+            off = 0
+            while off < len(data):
+                _wd, _mask, _cookie, length = struct.unpack_from("iIII", data, off)
+                if data[off + 16:off + 16 + length].rstrip(b"\0") == self.name:
+                    self.count += 1
+                off += 16 + length
+
+    def wait(self, count, timeout=20):
+        wait_for(lambda: self.poll() >= count, timeout, "%d opens of %s" % (count, self.name))
+
+    def close(self):
+        os.close(self.fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def screenshot(name):
     path = os.path.join(OUT, name + ".png")
     subprocess.run(["import", "-window", "root", path], check=True)

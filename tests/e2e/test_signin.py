@@ -6,9 +6,8 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 
-from e2e_lib import (App, E2E, PANEL_URL, api, clear_reports, wait_for, wait_report,
+from e2e_lib import (App, E2E, PANEL_URL, FileOpens, api, clear_reports, wait_for, wait_report,
                      windows_named)
 
 SERVICE = os.environ["VELKO_SIGNIN_KEYRING_SERVICE"]
@@ -185,16 +184,20 @@ class Signin(E2E):
                 again = wait_report("signin", count=2)[1]
                 self.assertEqual(again["who"]["status"], 401)  # its session cookie is gone
                 self.assertEqual(again["early"]["panelUrl"], b_start)
-                # Focusing B afterwards does nothing more.
-                for w in windows_named("Palvero"):
-                    subprocess.run(["xdotool", "windowactivate", w], capture_output=True)
-                time.sleep(3)
-                self.assertEqual(b.signin_lines().count(line), 1)
                 # A's plain forget is also seen by A's own watcher.
                 wait_for(lambda: line in a.signin_lines(), 20, "A's watcher")
                 self.assertIn("[velko-signin] forget: record removed", a.signin_lines())
                 self.assertIsNone(keyring_lookup())
                 self.assert_no_secrets(a, b)
+                # Focusing B afterwards does nothing more, nor do B's next checks: with A gone,
+                # every open of the marker is one of B's, and after the second one the check
+                # that began with the first has ended.
+                for w in windows_named("Palvero"):
+                    subprocess.run(["xdotool", "windowactivate", w], capture_output=True)
+                a.stop()
+                with FileOpens(self.dir, "signed-out-at") as opens:
+                    opens.wait(2)
+                self.assertEqual(b.signin_lines().count(line), 1)
 
     def test_forget_here_clears_this_window_without_the_watcher_reacting(self):
         self.seed_record()
@@ -203,10 +206,65 @@ class Signin(E2E):
             # The window is cleared and sent to PANEL_URL before the reply can reach the page.
             wait_report("basic")  # PANEL_URL is loaded again (its default scenario)
             self.assertIsNone(keyring_lookup())
-            time.sleep(3)  # two watcher periods
+            with FileOpens(self.dir, "signed-out-at") as opens:
+                opens.wait(3)  # two whole checks of the watcher after the reload
             lines = a.signin_lines()
             self.assertIn("[velko-signin] forget: this app clears its cookies now", lines)
             self.assertFalse(any("signed out elsewhere" in l for l in lines))
+
+    def test_a_pipe_in_place_of_the_marker_stalls_neither_the_start_nor_the_window(self):
+        os.mkfifo(os.path.join(self.dir, "signed-out-at"))
+        with self.app(page("ping", flag="pipe-start")) as app:
+            up = wait_report("ping-up")  # the window appears: the start did not wait on the pipe
+            self.assertEqual(up["early"]["panelUrl"], page("ping", flag="pipe-start"))
+            self.assertEqual(app.signin_lines(), ["[velko-signin] start: own sign-in (no-record)"])
+            api("POST", "/__flags/set", {"name": "pipe-start"})
+            self.assertEqual(wait_report("ping", timeout=20), {"ready": {"ok": None}})
+
+    def test_a_pipe_put_in_place_of_the_marker_later_does_not_freeze_the_window_on_focus(self):
+        marker = os.path.join(self.dir, "signed-out-at")
+        with open(marker, "w") as f:
+            f.write("5\n")
+        with self.app(page("ping", flag="pipe-focus")) as app:
+            wait_report("ping-up")
+            os.remove(marker)
+            os.mkfifo(marker)
+            # Away and back: the window gains the focus, which checks the marker on the main
+            # thread.
+            wins = wait_for(lambda: windows_named("Palvero"), 20, "the main window")
+            for w in wins:
+                subprocess.run(["xdotool", "windowminimize", "--sync", w], capture_output=True)
+                subprocess.run(["xdotool", "windowactivate", "--sync", w], capture_output=True)
+            api("POST", "/__flags/set", {"name": "pipe-focus"})
+            self.assertEqual(wait_report("ping", timeout=20), {"ready": {"ok": None}})
+            self.assertTrue(app.alive())
+            self.assertFalse(any("signed out elsewhere" in l for l in app.signin_lines()))
+
+    def test_the_hand_off_never_leads_the_page_off_the_panel(self):
+        self.seed_record()
+        # The URL Standard reads "/\\evil.test/x" against the panel as https://evil.test/x.
+        start = "https://%s/\\evil.test/x" % PANEL_HOST
+        with self.app(start) as app:
+            handoffs = wait_for(lambda: api("GET", "/__signin/state")["handoffs"], 40,
+                                "the hand-off")
+            self.assertEqual([h["next"] for h in handoffs], ["/"])
+            self.assertEqual(app.signin_lines(),
+                             ["[velko-signin] start: shared session \u2192 ticket hand-off"])
+        # A start address whose path stays on the panel keeps it.
+        api("DELETE", "/__signin/state")
+        self.seed_record()
+        with self.app(page("signin")) as app:
+            wait_report("signin")
+            self.assertEqual([h["next"] for h in api("GET", "/__signin/state")["handoffs"]],
+                             ["/app/palvero?t=signin"])
+
+    def test_a_keyring_that_never_answers_holds_the_start_only_for_its_bound(self):
+        # No session bus address but a display: the keyring client starts a bus of its own and
+        # waits there for a keyring; the start gives up after 5 s (the guard: 15 s).
+        with self.app(page("signin"), env={"DBUS_SESSION_BUS_ADDRESS": None}) as app:
+            line = "[velko-signin] start: own sign-in (no-vault)"
+            wait_for(lambda: line in app.signin_lines(), 15, "the start's fallback line")
+            self.assertEqual(app.signin_lines(), [line])
 
 
 if __name__ == "__main__":

@@ -139,9 +139,13 @@ TEST(LockedKeyring, LockedCollectionIsAFailureNotAnAbsentRecord) {
   EXPECT_FALSE(keyring_store(id, "x").ok());
   EXPECT_FALSE(keyring_delete(id).ok());
 
-  // With no matching item, the locked collection still cannot tell "no entry".
+  // With no matching item the locked collection holds no record; a new item still needs an
+  // unlock, so storing one fails.
   KeyringIdentity absent{id.service, "nobody"};
-  EXPECT_FALSE(load_shared_record(absent).ok());
+  auto none = load_shared_record(absent);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(keyring_delete(absent).ok());
   EXPECT_FALSE(keyring_store(absent, "x").ok());
 
   ProcResult state = tool({"state"});

@@ -147,7 +147,7 @@ TEST_F(SignOut, ALiveLockForTheWholeWaitGivesBusyAndTouchesNothing) {
   SharedSignin handle = make_shared_signin(dir);
   auto result = sign_out_everywhere(handle);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, SigninError::Kind::Busy);
+  EXPECT_EQ(result.error().kind(), SigninError::Kind::Busy);
   EXPECT_EQ(result.error().word(), "busy");
   EXPECT_TRUE(record_present());
   EXPECT_EQ(marker(), 12345);

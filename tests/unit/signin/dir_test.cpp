@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace signin {
@@ -122,6 +124,41 @@ TEST(SignedOutMarker, ReadsTheFileInTheDirectory) {
   fs::remove(dir / "signed-out-at");
   fs::create_directory(dir / "signed-out-at");
   EXPECT_EQ(read_signed_out_at(dir), 0) << "a directory in its place";
+  fs::remove_all(dir);
+}
+
+TEST(SignedOutMarker, OnlyASmallRegularFileOfItsOwnIsRead) {
+  fs::path dir = fs::temp_directory_path() / ("signin-marker-kinds-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path marker = dir / "signed-out-at";
+  auto padded = [](std::size_t size) {
+    return std::string(size - 2, ' ') + "7\n";  // white space, then the number
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"a pipe (would block an open without O_NONBLOCK)",
+       [&] { ASSERT_EQ(mkfifo(marker.c_str(), 0666), 0); }, 0},
+      {"a link to a readable file",
+       [&] {
+         std::ofstream(dir / "elsewhere") << "42\n";
+         fs::create_symlink(dir / "elsewhere", marker);
+       },
+       0},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", marker); }, 0},
+      {"exactly the bound", [&] { std::ofstream(marker) << padded(MARKER_MAX_BYTES); }, 7},
+      {"one byte over the bound", [&] { std::ofstream(marker) << padded(MARKER_MAX_BYTES + 1); },
+       0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(marker);
+    c.plant();
+    EXPECT_EQ(read_signed_out_at(dir), c.value) << c.what;
+  }
   fs::remove_all(dir);
 }
 

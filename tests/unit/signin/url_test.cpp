@@ -47,6 +47,26 @@ TEST(NormalizePath, GivesThePathAndQueryWithExactlyOneLeadingSlash) {
   for (const auto& c : cases) EXPECT_EQ(normalize_path(c.in), c.out) << c.in;
 }
 
+TEST(HandoffNext, KeepsEveryPathOnThePanelAndFallsBackToTheRootForAnyOther) {
+  const std::string origin(PANEL_ORIGIN);
+  struct Case {
+    std::string start, next;
+  };
+  const Case cases[] = {
+      {origin + "/app/palvero?standalone=1&sv=1.0.0.9", "/app/palvero?standalone=1&sv=1.0.0.9"},
+      {origin + "/a\\b", "/a\\b"},  // a backslash inside the path stays on the panel
+      {origin + "/%5Cevil.test/x", "/%5Cevil.test/x"},  // an encoded one is a path character
+      {origin + "//a//b", "/a//b"},
+      {origin + "/\\evil.test/x", "/"},  // read as "//evil.test/x": another host
+      {origin + "/\\\\evil.test/x", "/"},
+      {origin + "/\t/evil.test/x", "/"},  // the parser drops tabs and line feeds
+      {origin + "/\n/evil.test/x", "/"},
+      {origin + "/\\" + origin.substr(8) + ":8443/x", "/"},  // another port: another origin
+      {origin, "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handoff_next(c.start), c.next) << c.start;
+}
+
 TEST(SessionUrl, JoinsTheOriginTicketAndEncodedNext) {
   const std::string origin(PANEL_ORIGIN);
   std::string next = normalize_path(origin + "/app/palvero?standalone=1&sv=1.0.0.9");
