@@ -75,14 +75,14 @@ void reply_done(shell::Reply& reply, const Done& d) {
 }
 
 runtime::Task adopt_command(shell::Invoke call, Adopt how, const char* key) {
-  auto window = shell::calling_window(call);
-  if (!window) co_return call.reply.error(window.error());
-  auto secret = shell::required_string(call, key);
-  if (!secret) co_return call.reply.error(secret.error());
+  shell::Args args(call);
+  auto window = args.window();
+  std::string secret = args.required_string(key);
+  if (!args) co_return;
   if (!velko_app::is_own_page(*window)) co_return call.reply.error("no");
   if (!velko_app::shared_signin_enabled()) co_return call.reply.ok(false);
   std::filesystem::path dir = signin::signin_dir();
-  std::string text = std::move(secret).value();
+  std::string text = std::move(secret);
   auto body = [how, dir, text] { return adopt_blocking(how, dir, text); };
   auto r = co_await runtime::blocking(body);
   if (!r) co_return call.reply.error("worker");
@@ -100,8 +100,9 @@ runtime::Task adopt_command(shell::Invoke call, Adopt how, const char* key) {
 runtime::Task forget_command(shell::Invoke call, bool here) {
   std::optional<shell::Window> window;
   if (here) {
-    auto w = shell::calling_window(call);
-    if (!w) co_return call.reply.error(w.error());
+    shell::Args args(call);
+    auto w = args.window();
+    if (!args) co_return;
     if (!velko_app::is_own_page(*w)) co_return call.reply.error("no");
     window = *w;
   }
@@ -133,8 +134,9 @@ runtime::Task forget_command(shell::Invoke call, bool here) {
 }  // namespace
 
 void velko_signin_state(shell::Invoke& call) {
-  auto window = shell::calling_window(call);
-  if (!window) return call.reply.error(window.error());
+  shell::Args args(call);
+  auto window = args.window();
+  if (!args) return;
   if (!velko_app::is_own_page(*window)) return call.reply.error("no");
   bool signed_in = false;
   if (velko_app::shared_signin_enabled()) {

@@ -56,7 +56,9 @@ TEST(Args, AnswersTheFirstFailingReadOnceAndReadsNothingAfterIt) {
       EXPECT_FALSE(outcome->last.ok);
       EXPECT_EQ(outcome->last.text, expected);
       // Reads after the failure give empty values, not what the payload holds.
-      if (c.first_bad == "text") EXPECT_FALSE(rate.has_value());
+      if (c.first_bad == "text") {
+        EXPECT_FALSE(rate.has_value());
+      }
     }
   }
 }
