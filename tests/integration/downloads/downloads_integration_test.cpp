@@ -156,7 +156,7 @@ class Downloads : public ::testing::Test {
     int answers = 0;
     Answer answer;
     shell::Invoke invoke{name,
-                         shell::Payload{std::move(payload), std::nullopt},
+                         shell::Payload{std::move(payload)},
                          std::nullopt,
                          *app,
                          shell::make_reply([&](Answer a) {
@@ -174,7 +174,7 @@ class Downloads : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     command(shell::Invoke{
-        name, shell::Payload{std::move(payload), std::nullopt}, std::nullopt, *app,
+        name, shell::Payload{std::move(payload)}, std::nullopt, *app,
         shell::make_reply([promise](Answer a) { promise->set_value(std::move(a)); }), ""});
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << name << " never answered";

@@ -113,7 +113,7 @@ inline std::string answer_of(const std::string& command, Json payload,
   auto promise = std::make_shared<std::promise<shell::Answer>>();
   auto answered = promise->get_future();
   shell::Invoke call{command,
-                     shell::Payload{std::move(payload), std::nullopt},
+                     shell::Payload{std::move(payload)},
                      std::nullopt,
                      shell::App::headless(shell::Manifest{}, nullptr),
                      shell::make_reply([promise](shell::Answer a) { promise->set_value(a); }),

@@ -114,7 +114,7 @@ class SpeechTest : public ::testing::Test {
   static shell::Invoke make_call(const std::string& command, Json payload,
                                  std::shared_ptr<std::optional<shell::Answer>> answer) {
     return shell::Invoke{command,
-                         shell::Payload{std::move(payload), std::nullopt},
+                         shell::Payload{std::move(payload)},
                          std::nullopt,
                          shell::App::headless(shell::Manifest{}, nullptr),
                          shell::make_reply([answer](shell::Answer a) { *answer = std::move(a); }),
