@@ -12,11 +12,12 @@ typedef struct _JSCValue JSCValue;
 
 namespace shell::detail {
 
-// What one call's arguments may hold. A value reached twice (a shared child) counts twice, so
+// What one call's arguments may hold (the bridge's relay applies the same bounds before it sends
+// anything). A value reached twice (a shared child) counts twice, so
 // a small object whose members share their children cannot make the walk exponential.
 struct JsonLimits {
   std::size_t max_values = 16 * 1024;
-  std::size_t max_bytes = 32 * 1024 * 1024;  // UTF-8 bytes of all strings and member names
+  std::size_t max_bytes = 16 * 1024 * 1024;  // UTF-8 bytes of all strings and member names
   int max_depth = 64;
 };
 

@@ -107,6 +107,11 @@ void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessag
     return;
   }
 
+  // Arguments past the bounds were never sent; the relay says which bound they passed.
+  if (std::string reason = text_member(msg, "oversized"); !reason.empty()) {
+    web->answer(Answer{false, argument_error(cmd, "args", reason)});
+    return;
+  }
   Payload payload;
   {
     auto args = velko::adopt_gobject(jsc_value_object_get_property(msg, "args"));

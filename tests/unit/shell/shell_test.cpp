@@ -222,8 +222,8 @@ TEST_F(JscToJson, OversizedArgumentsFailAtTheirBound) {
        "too many values"},
       {"(() => { const o = {}; for (let i = 0; i < 1e5; i++) o['k' + i] = i; return o; })()",
        "too many values"},
-      {"({data: 'A'.repeat(33 * 1024 * 1024)})", "too large"},
-      {"(() => { const a = []; for (let i = 0; i < 12; i++) a.push('\u00e9'.repeat(2 * 1024 * "
+      {"({data: 'A'.repeat(17 * 1024 * 1024)})", "too large"},
+      {"(() => { const a = []; for (let i = 0; i < 6; i++) a.push('\u00e9'.repeat(2 * 1024 * "
        "1024));"
        " return a; })()",
        "too large"},
@@ -238,10 +238,10 @@ TEST_F(JscToJson, OversizedArgumentsFailAtTheirBound) {
 }
 
 TEST_F(JscToJson, ArgumentsWithinTheBoundsArriveWhole) {
-  // The largest chunk the store bridge sends: 2 MiB and one more body piece, in Base64.
-  auto chunk = eval("({data: 'QUJD'.repeat(3 * 1024 * 1024 / 4 * 3)})");
+  // A store chunk is 2 MiB and the last body piece, in Base64: here 4 MiB of bytes.
+  auto chunk = eval("({data: 'QUJD'.repeat(4 * 1024 * 1024 / 3)})");
   ASSERT_TRUE(chunk.ok()) << chunk.error();
-  EXPECT_EQ((*chunk)["data"].get_ref<const std::string&>().size(), 9u * 1024 * 1024 / 4 * 4);
+  EXPECT_EQ((*chunk)["data"].get_ref<const std::string&>().size(), 4u * (4 * 1024 * 1024 / 3));
   auto many = eval("Array.from({length: 16383}, (_, i) => i)");
   ASSERT_TRUE(many.ok()) << many.error();
   EXPECT_EQ(many->size(), 16383u);
