@@ -107,14 +107,16 @@ void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessag
     return;
   }
 
-  // Arguments past the bounds were never sent; the relay says which bound they passed.
-  if (std::string reason = text_member(msg, "oversized"); !reason.empty()) {
-    web->answer(Answer{false, argument_error(cmd, "args", reason)});
-    return;
-  }
   Payload payload;
   {
     auto args = velko::adopt_gobject(jsc_value_object_get_property(msg, "args"));
+    // Arguments past the bounds were never sent; the relay says which bound they passed.
+    if (!args || jsc_value_is_undefined(args.get())) {
+      if (std::string reason = text_member(msg, "oversized"); !reason.empty()) {
+        web->answer(Answer{false, argument_error(cmd, "args", reason)});
+        return;
+      }
+    }
     auto converted = jsc_to_json(args.get());
     if (!converted) {
       web->answer(Answer{false, argument_error(cmd, "args", converted.error())});
