@@ -53,7 +53,19 @@ const std::vector<Grant>* find(const std::map<std::string, std::vector<Grant>>& 
 bool AccessRules::admits(std::string_view command, std::string_view window_label,
                          std::string_view webview_label, std::string_view page_url) const {
   auto parsed = url::Url::parse(page_url);
-  const url::Url* page = parsed ? &parsed.value() : nullptr;
+  return admits(command, window_label, webview_label, parsed ? &parsed.value() : nullptr);
+}
+
+bool AccessRules::admits_page(std::string_view window_label, std::string_view webview_label,
+                              const url::Url* page) const {
+  for (const auto& [command, grants] : allowed) {
+    if (admits(command, window_label, webview_label, page)) return true;
+  }
+  return false;
+}
+
+bool AccessRules::admits(std::string_view command, std::string_view window_label,
+                         std::string_view webview_label, const url::Url* page) const {
   if (const auto* grants = find(denied, command)) {
     for (const auto& g : *grants) {
       if (context_matches(g, page)) return false;

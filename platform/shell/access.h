@@ -37,6 +37,12 @@ struct AccessRules {
   // page_url is the address of the calling page; an unparsable address matches no context.
   bool admits(std::string_view command, std::string_view window_label,
               std::string_view webview_label, std::string_view page_url) const;
+  // The same for an address parsed already; nullptr (no address) matches no context.
+  bool admits(std::string_view command, std::string_view window_label,
+              std::string_view webview_label, const url::Url* page) const;
+  // True when the page may call at least one command from that window.
+  bool admits_page(std::string_view window_label, std::string_view webview_label,
+                   const url::Url* page) const;
 };
 
 }  // namespace shell

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -36,10 +37,14 @@ struct WindowImpl {
   GtkWidget* window = nullptr;  // owned by GTK; destroyed with the window
   WebKitWebView* view = nullptr;
   std::string committed_uri;
-  bool provisional = false;  // a load has started but not committed yet
+  std::string committed_origin;  // origin_key of committed_uri, parsed once per load
+  bool provisional = false;      // a load has started but not committed yet
   bool focused = false, maximized = false, fullscreen = false, minimized = false;
   std::vector<std::function<void()>> focus_listeners;
-  std::multiset<std::string> listened_events;  // events the current page listens for
+  // Events that one document listens for, and that document's relay token: events are addressed
+  // to it, and the relay of any other document (the next page, a foreign one) drops them.
+  std::multiset<std::string> listened_events;
+  std::string events_document;
 };
 
 using EventSink = std::function<void(const std::string&, const Json&)>;
@@ -119,9 +124,24 @@ auto Core::call_main(F f) -> decltype(f()) {
   return std::move(*job->result);
 }
 
-// Core commands of the shell (core_commands.cpp). Answers through reply; gives false when the
-// identifier is not one the shell implements.
-bool run_core_command(Core& core, WindowImpl& window, const std::string& command, const Json& args,
-                      Reply& reply);
+// A core command call: the calling window, the admitted command, its arguments and the relay
+// token of the calling document.
+struct CoreCall {
+  Core& core;
+  WindowImpl& window;
+  const std::string& command;
+  const Json& args;
+  std::string_view document;
+  Reply& reply;
+};
+
+// Core commands of the shell (core_commands.cpp). Answers through the call's reply; gives false
+// when the identifier is not one the shell implements.
+bool run_core_command(CoreCall& call);
+
+// The shell's scheme for embedded pages (local_scheme.cpp) and the handling of downloads that
+// web content starts (downloads.cpp), both set up once on the web context.
+void register_local_scheme(Core& core, WebKitWebContext* context);
+void handle_downloads(Core& core, WebKitWebContext* context);
 
 }  // namespace shell::detail

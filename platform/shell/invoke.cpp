@@ -23,12 +23,8 @@ std::string refused_error(std::string_view command) {
 
 namespace {
 
-// The member, or nullptr when it is absent. A binary payload has no members to read.
+// The member, or nullptr when it is absent.
 velko::Result<const Json*> member(const Invoke& call, std::string_view key) {
-  if (call.payload.binary) {
-    return velko::err(
-        argument_error(call.command, key, "a binary payload where a value was expected"));
-  }
   const Json& v = call.payload.value;
   if (!v.is_object()) return static_cast<const Json*>(nullptr);
   auto it = v.find(key);

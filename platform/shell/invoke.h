@@ -20,8 +20,6 @@ namespace shell {
 
 struct Payload {
   Json value = Json::object();
-  // Set when the page sent raw bytes instead of a JSON value.
-  std::optional<std::string> binary;
 };
 
 // What a command answered: a JSON text (ok) or an error text.

@@ -2,19 +2,34 @@
 // text (which costs several times as much for large strings). Main thread only.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 
+#include "platform/base/result.h"
 #include "platform/shell/json.h"
 
 typedef struct _JSCValue JSCValue;
 
 namespace shell::detail {
 
+// What one call's arguments may hold (the bridge's relay applies the same bounds before it sends
+// anything). A value reached twice (a shared child) counts twice, so
+// a small object whose members share their children cannot make the walk exponential.
+struct JsonLimits {
+  std::size_t max_values = 16 * 1024;
+  std::size_t max_bytes = 16 * 1024 * 1024;  // UTF-8 bytes of all strings and member names
+  int max_depth = 64;
+};
+
 // Follows JSON.stringify's rules: undefined and functions are skipped in objects and become null
-// in arrays, non-finite numbers become null, integral numbers become integers. Gives nullopt for
-// nesting deeper than the limit (cycles included).
-std::optional<Json> jsc_to_json(JSCValue* value, int depth_limit = 64);
+// in arrays, non-finite numbers become null, integral numbers become integers, strings with an
+// unpaired surrogate get U+FFFD in its place. Fails with a short reason when a limit is passed
+// (a cycle included: it passes the depth limit).
+velko::Result<Json> jsc_to_json(JSCValue* value, const JsonLimits& limits = {});
+// The text of a string value; an unpaired surrogate becomes U+FFFD rather than ending the text.
 std::string jsc_to_string(JSCValue* value);
+// The same without the check, for texts the bridge's relay has already made well-formed (the
+// check costs one more engine value per text).
+std::string jsc_to_utf8_unchecked(JSCValue* value);
 
 }  // namespace shell::detail

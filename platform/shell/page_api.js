@@ -45,29 +45,19 @@
     }
   });
 
-  function isBinary(v) {
-    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  }
-
-  function toBase64(v) {
-    const bytes = v instanceof ArrayBuffer ? new Uint8Array(v)
-        : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-    let s = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(s);
-  }
-
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
+      const name = String(cmd);
       pending.set(id, { resolve, reject });
-      const detail = { id, cmd: String(cmd) };
-      if (isBinary(args)) detail.binary = toBase64(args);
-      else detail.args = args === undefined ? {} : args;
-      window.dispatchEvent(new CustomEvent(REQUEST, { detail }));
+      const detail = { id, cmd: name, args: args === undefined ? {} : args };
+      // The relay takes the request by cancelling the event; one it never saw (arguments that
+      // cannot be copied into its world) would otherwise stay pending for ever.
+      const taken = !window.dispatchEvent(new CustomEvent(REQUEST, { detail, cancelable: true }));
+      if (!taken && pending.has(id)) {
+        pending.delete(id);
+        reject('invalid args `args` for command `' + name + '`: cannot be sent (a function, a symbol or nesting too deep)');
+      }
     });
   }
 

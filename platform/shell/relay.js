@@ -1,10 +1,14 @@
 // The relay, injected only into the top frame's isolated world, the one world that can reach the
-// program's message handler. Each call carries this frame's own address for the access check.
+// program's message handler. Each call carries this frame's own address for the access check and
+// this document's token, to which the program addresses its events.
 (() => {
   const REQUEST = 'velko-shell:invoke';
   const REPLY = 'velko-shell:reply';
   const EVENT = 'velko-shell:event';
+  const MAX_COMMAND = 256;
   const handler = window.webkit.messageHandlers.velkoShell;
+  // Page scripts cannot read this world's variables: the token names this document alone.
+  const DOCUMENT = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
   // Replies and events arrive as JSON text and stay text until the page API parses them: values
   // carried between processes or worlds do not keep the order of object members, and replies and
   // events are written in a fixed order.
@@ -12,14 +16,61 @@
       window.dispatchEvent(new CustomEvent(REPLY, { detail: { id, ok, value } }));
   const text = (err) => (err && err.message !== undefined ? String(err.message) : String(err));
 
+  // The engine copies a message into the program element by element on the program's main
+  // thread, holes of arrays and bytes of typed arrays included, before the program can look at
+  // it. So arguments past the program's bounds (the same as its own, jsc_json.h; strings counted
+  // in code units here) are not sent at all: the program answers the call from its command and
+  // caller alone. A shared child counts each time it is reached. Gives the reason, or ''.
+  const MAX_VALUES = 16 * 1024;
+  const MAX_UNITS = 16 * 1024 * 1024;
+  const MAX_DEPTH = 64;
+  function oversized(root) {
+    let values = 0;
+    let units = 0;
+    const stack = [root, 0];
+    while (stack.length) {
+      const depth = stack.pop();
+      const v = stack.pop();
+      if (depth > MAX_DEPTH) return 'nested too deeply';
+      if (++values > MAX_VALUES) return 'too many values';
+      if (typeof v === 'string') {
+        units += v.length;
+        if (units > MAX_UNITS) return 'too large';
+        continue;
+      }
+      if (v === null || typeof v !== 'object' || v instanceof ArrayBuffer) continue;
+      if (ArrayBuffer.isView(v)) {
+        values += v.length || 0;
+        if (values > MAX_VALUES) return 'too many values';
+        continue;
+      }
+      const keys = Array.isArray(v) ? null : Object.keys(v);
+      const count = keys ? keys.length : v.length;
+      if (values + count > MAX_VALUES) return 'too many values';
+      for (let i = 0; i < count; i++) {
+        if (keys) units += keys[i].length;
+        stack.push(keys ? v[keys[i]] : v[i], depth + 1);
+      }
+      if (units > MAX_UNITS) return 'too large';
+    }
+    return '';
+  }
+
   window.addEventListener(REQUEST, (e) => {
+    // The detail is a copy made for this world; it is null when the page's value cannot be
+    // copied (a function, a symbol, nesting too deep). The request is then not taken, and the
+    // page API sees that at once.
     const d = e.detail;
     if (!d || typeof d !== 'object') return;
+    e.preventDefault();
     const id = d.id;
     let p;
     try {
-      const msg = { cmd: String(d.cmd), href: location.href };
-      if (typeof d.binary === 'string') msg.binary = d.binary;
+      // The program reads these two as they are: well-formed and short.
+      const cmd = String(d.cmd).toWellFormed();
+      const msg = { cmd: cmd.length <= MAX_COMMAND ? cmd : '', href: location.href, doc: DOCUMENT };
+      const reason = oversized(d.args);
+      if (reason) msg.oversized = reason;
       else msg.args = d.args;
       p = handler.postMessage(msg);
     } catch (err) {
@@ -30,7 +81,9 @@
   });
 
   Object.defineProperty(window, '__velkoRelayEvent', {
-    value: (event, payloadJson) =>
-        window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload: payloadJson } })),
+    value: (doc, event, payloadJson) => {
+      if (doc !== DOCUMENT) return;
+      window.dispatchEvent(new CustomEvent(EVENT, { detail: { event, payload: payloadJson } }));
+    },
   });
 })();

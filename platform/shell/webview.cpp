@@ -1,10 +1,10 @@
-// Windows and web views: building them, the script-message bridge with its access check, events
-// to pages, the local scheme and the event loop. Main thread only, except where noted.
+// Windows and web views: building them, the script-message bridge and events to pages. Main
+// thread only, except where noted.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
-
+#include "platform/base/glib_ptr.h"
+#include "platform/shell/bridge_route.h"
 #include "platform/shell/core.h"
 #include "platform/shell/jsc_json.h"
 #include "platform/shell/page_api.h"
@@ -18,11 +18,10 @@ namespace {
 class WebReply {
  public:
   WebReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))) {}
+      : m_reply(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref),
+        m_ctx(velko::wrap_gobject(ctx)) {}
   ~WebReply() {
     if (!m_answered) answer(Answer{false, "the command ended without an answer"});
-    webkit_script_message_reply_unref(m_reply);
-    g_object_unref(m_ctx);
   }
   WebReply(const WebReply&) = delete;
   WebReply& operator=(const WebReply&) = delete;
@@ -33,18 +32,27 @@ class WebReply {
     m_answered = true;
     if (a.ok) {
       // The JSON text itself goes back; the page API parses it in the page.
-      JSCValue* v = jsc_value_new_string(m_ctx, a.text.c_str());
-      webkit_script_message_reply_return_value(m_reply, v);
-      g_object_unref(v);
+      auto v = velko::adopt_gobject(jsc_value_new_string(m_ctx.get(), a.text.c_str()));
+      webkit_script_message_reply_return_value(m_reply.get(), v.get());
       return;
     }
-    webkit_script_message_reply_return_error_message(m_reply, a.text.c_str());
+    // The error crosses as a C string: a NUL (from a command name) must not end it early.
+    std::string text;
+    for (char c : a.text) {
+      if (c == '\0') {
+        text += "\xEF\xBF\xBD";
+      } else {
+        text += c;
+      }
+    }
+    webkit_script_message_reply_return_error_message(m_reply.get(), text.c_str());
   }
   bool answered() const { return m_answered; }
 
  private:
-  WebKitScriptMessageReply* m_reply;
-  JSCContext* m_ctx;
+  // A boxed type, not a GObject.
+  std::unique_ptr<WebKitScriptMessageReply, decltype(&webkit_script_message_reply_unref)> m_reply;
+  velko::GObjectPtr<JSCContext> m_ctx;
   bool m_answered = false;
 };
 
@@ -69,72 +77,58 @@ struct HandlerData {
   uint64_t id;
 };
 
-std::string origin_of(const std::string& address) {
-  auto u = url::Url::parse(address);
-  return u ? u->origin() + "|" + std::string(u->scheme()) : std::string();
-}
-
 std::string quote_js(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A member of the relay's message as text; empty when absent or not a string.
+std::string text_member(JSCValue* msg, const char* name) {
+  auto v = velko::adopt_gobject(jsc_value_object_get_property(msg, name));
+  return v && jsc_value_is_string(v.get()) ? jsc_to_utf8_unchecked(v.get()) : std::string();
+}
+
 void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessageReply* raw) {
   auto web = std::make_shared<WebReply>(raw, jsc_value_get_context(msg));
-  auto prop = [&](const char* name) -> JSCValue* {
-    return jsc_value_is_object(msg) ? jsc_value_object_get_property(msg, name) : nullptr;
-  };
-  JSCValue* cmd_v = prop("cmd");
-  JSCValue* href_v = prop("href");
-  JSCValue* args_v = prop("args");
-  JSCValue* bin_v = prop("binary");
-  auto unref = [](JSCValue* v) {
-    if (v) g_object_unref(v);
-  };
-  std::string cmd = cmd_v && jsc_value_is_string(cmd_v) ? jsc_to_string(cmd_v) : std::string();
-  std::string href = href_v && jsc_value_is_string(href_v) ? jsc_to_string(href_v) : std::string();
-  Payload payload;
-  bool payload_ok = true;
-  if (bin_v && jsc_value_is_string(bin_v)) {
-    gsize n = 0;
-    guchar* raw_bytes = g_base64_decode(jsc_to_string(bin_v).c_str(), &n);
-    payload.binary = std::string(reinterpret_cast<char*>(raw_bytes), n);
-    g_free(raw_bytes);
-  } else if (args_v) {
-    auto j = jsc_to_json(args_v);
-    if (j) {
-      payload.value = std::move(*j);
-    } else {
-      payload_ok = false;
-    }
-  }
-  unref(cmd_v);
-  unref(href_v);
-  unref(args_v);
-  unref(bin_v);
-
-  if (cmd.empty()) {
+  if (!jsc_value_is_object(msg)) {
     web->answer(Answer{false, "invalid command call"});
     return;
   }
-  // A message from a page that is being replaced must not borrow the next page's address, nor
-  // the next page one from the last: the relay's own address must have the committed origin.
-  if (w.provisional || w.committed_uri.empty() || origin_of(href) != origin_of(w.committed_uri)) {
+  // Who calls and what, first: the arguments are not looked at before the call is admitted.
+  std::string cmd = text_member(msg, "cmd");
+  std::string href = text_member(msg, "href");
+  PageState page{w.label, w.provisional, w.committed_origin};
+  Route route = route_call(BridgeMessage{cmd, href}, page, core.manifest.access);
+  if (route == Route::Invalid) {
+    web->answer(Answer{false, "invalid command call"});
+    return;
+  }
+  if (route == Route::Refused) {
     web->answer(Answer{false, refused_error(cmd)});
     return;
   }
-  if (!core.manifest.access.admits(cmd, w.label, w.label, href)) {
-    web->answer(Answer{false, refused_error(cmd)});
-    return;
-  }
-  if (!payload_ok) {
-    web->answer(Answer{false, argument_error(cmd, "args", "nested too deeply")});
-    return;
+
+  Payload payload;
+  {
+    auto args = velko::adopt_gobject(jsc_value_object_get_property(msg, "args"));
+    // Arguments past the bounds were never sent; the relay says which bound they passed.
+    if (!args || jsc_value_is_undefined(args.get())) {
+      if (std::string reason = text_member(msg, "oversized"); !reason.empty()) {
+        web->answer(Answer{false, argument_error(cmd, "args", reason)});
+        return;
+      }
+    }
+    auto converted = jsc_to_json(args.get());
+    if (!converted) {
+      web->answer(Answer{false, argument_error(cmd, "args", converted.error())});
+      return;
+    }
+    payload.value = std::move(converted).value();
   }
   Reply reply = reply_for(web);
-  if (cmd.rfind("shell.", 0) == 0) {
-    if (!run_core_command(core, w, cmd, payload.value, reply)) {
-      web->answer(Answer{false, not_found_error(cmd)});
-    }
+  if (route == Route::Core) {
+    std::string document = text_member(msg, "doc");
+    CoreCall call{core, w, cmd, payload.value, document, reply};
+    if (!run_core_command(call)) web->answer(Answer{false, not_found_error(cmd)});
     return;
   }
   Invoke call{cmd,
@@ -164,6 +158,13 @@ gboolean on_script_message_signal(WebKitUserContentManager* ucm, JSCValue* msg,
   return TRUE;
 }
 
+// The committed address and its origin, parsed once here rather than on every call.
+void set_committed(WindowImpl& w, std::string uri) {
+  auto parsed = url::Url::parse(uri);
+  w.committed_origin = parsed ? origin_key(*parsed) : std::string();
+  w.committed_uri = std::move(uri);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* hd = static_cast<HandlerData*>(data);
   auto core = hd->core.lock();
@@ -174,9 +175,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     w->provisional = true;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
-    w->committed_uri = uri ? uri : "";
+    set_committed(*w, uri ? uri : "");
     w->provisional = false;
     w->listened_events.clear();  // listeners belonged to the previous page
+    w->events_document.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     w->provisional = false;
   }
@@ -190,7 +192,7 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   // Same-document navigations (history API, fragments) change the address without a load.
   if (!w || w->provisional || webkit_web_view_is_loading(view)) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri) w->committed_uri = uri;
+  if (uri) set_committed(*w, uri);
 }
 
 void on_load_failed_cleanup(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
@@ -248,17 +250,15 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
                            GtkSelectionData* data, guint, guint time, gpointer user) {
   auto* hd = static_cast<HandlerData*>(user);
   auto core = hd->core.lock();
-  gchar** uris = gtk_selection_data_get_uris(data);
+  velko::GStrvPtr uris(gtk_selection_data_get_uris(data));
   if (core && uris) {
     Json paths = Json::array();
-    for (gchar** u = uris; *u; ++u) {
-      gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-      if (path) paths.push_back(std::string(path));
-      g_free(path);
+    for (gchar** u = uris.get(); *u; ++u) {
+      velko::GCharPtr path(g_filename_from_uri(*u, nullptr, nullptr));
+      if (path) paths.push_back(std::string(path.get()));
     }
     core->emit_now("shell://drag-drop", Json{{"paths", paths}}, nullptr);
   }
-  g_strfreev(uris);
   gtk_drag_finish(ctx, uris != nullptr, FALSE, time);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
@@ -274,28 +274,27 @@ void connect(gpointer instance, const char* signal, F handler, Core& core, uint6
                         free_data, static_cast<GConnectFlags>(0));
 }
 
-GdkPixbuf* icon_pixbuf(const Icon& icon) {
+velko::GObjectPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
   if (icon.width == 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
     return nullptr;
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pb =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pb;
+  velko::GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  return velko::adopt_gobject(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
   std::string text(source);
-  WebKitUserScript* script =
+  // A boxed type, not a GObject.
+  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_unref);
+  webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 }  // namespace
@@ -307,12 +306,16 @@ Result<Window> Core::build(WindowBuilder b) {
   if (find_label(b.label)) {
     return velko::err("a window with the label `" + b.label + "` already exists");
   }
+  if (b.max_windows != 0 && windows.size() >= b.max_windows) {
+    return velko::err("too many windows open (" + std::to_string(windows.size()) + ")");
+  }
   uint64_t id = next_id++;
   auto impl = std::make_unique<WindowImpl>();
   impl->id = id;
   impl->label = b.label;
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto ucm_ptr = velko::adopt_gobject(webkit_user_content_manager_new());
+  WebKitUserContentManager* ucm = ucm_ptr.get();
   // The handler lives in the isolated world only: no page script and no frame can reach it
   // except through the top frame's relay.
   g_signal_connect_data(
@@ -327,7 +330,7 @@ Result<Window> Core::build(WindowBuilder b) {
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
+  ucm_ptr.reset();
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), b.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(b.width + 0.5),
@@ -338,9 +341,8 @@ Result<Window> Core::build(WindowBuilder b) {
     geom.min_height = static_cast<int>(b.min_size->second + 0.5);
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geom, GDK_HINT_MIN_SIZE);
   }
-  if (GdkPixbuf* icon = icon_pixbuf(manifest.default_window_icon)) {
-    gtk_window_set_icon(GTK_WINDOW(win), icon);
-    g_object_unref(icon);
+  if (auto icon = icon_pixbuf(manifest.default_window_icon)) {
+    gtk_window_set_icon(GTK_WINDOW(win), icon.get());
   }
   gtk_window_set_accept_focus(GTK_WINDOW(win), b.focused);
   gtk_container_add(GTK_CONTAINER(win), view);
@@ -379,98 +381,17 @@ void Core::emit_now(const std::string& event, const Json& payload, const std::st
 
 void Core::emit_text(const std::string& event, const std::string& json, const std::string* target) {
   assert(is_main_thread());
-  std::string script = "window.__velkoRelayEvent(" + quote_js(event) + "," + quote_js(json) + ");";
+  std::string tail = "," + quote_js(event) + "," + quote_js(json) + ");";
   for (auto& [id, w] : windows) {
     if (target && w->label != *target) continue;
     if (w->listened_events.count(event) == 0) continue;
+    // Addressed to the document that listens: if another has replaced it by the time the script
+    // runs, that document's relay drops the event.
+    std::string script = "window.__velkoRelayEvent(" + quote_js(w->events_document) + tail;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
                                         BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
-namespace {
-
-void serve_local(WebKitURISchemeRequest* request, gpointer data) {
-  auto* weak = static_cast<std::weak_ptr<Core>*>(data);
-  auto core = weak->lock();
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<std::vector<uint8_t>> bytes;
-  if (core && path && core->manifest.assets.get) bytes = core->manifest.assets.get(path);
-  if (!bytes) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  GBytes* gb = g_bytes_new(bytes->data(), bytes->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-  const char* mime = g_str_has_suffix(path, ".html") ? "text/html" : "application/octet-stream";
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()), mime);
-  g_object_unref(stream);
-  g_bytes_unref(gb);
-}
-
-void prepare_context(Core& core) {
-  WebKitWebContext* ctx = webkit_web_context_get_default();
-  core.context = ctx;
-  std::string scheme(LOCAL_SCHEME);
-  webkit_web_context_register_uri_scheme(
-      ctx, scheme.c_str(), serve_local, new std::weak_ptr<Core>(core.weak_from_this()),
-      [](gpointer p) { delete static_cast<std::weak_ptr<Core>*>(p); });
-  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
-
-  // Keep the panel's sign-in across restarts, in the application's own data directory.
-  WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(ctx);
-  std::string dir = std::string(g_get_user_data_dir()) + "/" + core.manifest.config.identifier;
-  g_mkdir_with_parents(dir.c_str(), 0700);
-  std::string cookies = dir + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
-                                               cookies.c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-
-  if (core.tls_trust) {
-    GError* e = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(core.tls_trust->cert_path.c_str(), &e);
-    if (cert) {
-      for (const auto& host : core.tls_trust->hosts) {
-        webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host.c_str());
-      }
-      g_object_unref(cert);
-    } else if (e) {
-      g_error_free(e);
-    }
-  }
-}
-
-}  // namespace
 }  // namespace detail
-
-Result<int> run(Builder builder) { return run(std::move(builder), std::nullopt); }
-
-Result<int> run(Builder builder, std::optional<TlsTestTrust> trust) {
-  if (!gtk_init_check(nullptr, nullptr)) return velko::err(std::string("cannot open the display"));
-  detail::set_main_thread();
-  auto core = std::make_shared<detail::Core>();
-  core->manifest = std::move(builder.manifest);
-  core->handler = std::move(builder.handler);
-  if (trust) core->tls_trust = detail::Core::TlsTrust{trust->cert_path, trust->hosts};
-  g_set_prgname(core->manifest.config.identifier.c_str());
-  detail::prepare_context(*core);
-  App app(core);
-  if (builder.setup) {
-    Status s = builder.setup(app);
-    if (!s) return velko::err(s.error());
-  }
-  core->loop_running = true;
-  if (!core->windows.empty()) gtk_main();
-  core->loop_running = false;
-  core->loop_gone = true;
-  // Windows still open (an exit request closes them; a failed setup may not have) go now.
-  std::vector<GtkWidget*> left;
-  for (auto& [id, w] : core->windows) left.push_back(w->window);
-  for (GtkWidget* w : left) gtk_widget_destroy(w);
-  return core->exit_code;
-}
-
 }  // namespace shell

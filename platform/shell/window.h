@@ -4,6 +4,7 @@
 // "window not found".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,9 @@ struct WindowBuilder {
   bool focused = true;
   // The shell's own drag-and-drop handling of the web view; off leaves drops to the page.
   bool drag_drop_handler = true;
+  // When not 0, building fails while this many windows are open: checked on the main thread
+  // together with the new window's creation, so two requests in flight cannot both pass it.
+  std::size_t max_windows = 0;
   // Scripts run in the main frame of every page, before the page's own scripts.
   std::vector<std::string> init_scripts;
 };

@@ -106,6 +106,8 @@ runtime::Task velko_open_window(shell::Invoke call) {
 
   shell::WindowBuilder b;
   b.label = label;
+  // Every window is one more display client; far below where the display refuses more.
+  b.max_windows = 64;
   b.page = shell::WindowBuilder::External{target->href()};
   b.title = title.value_or("\u0648\u0644\u06A9\u0648");
   b.width = clamp_size(width, 1280, 480, 7680);

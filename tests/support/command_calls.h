@@ -20,7 +20,7 @@ inline shell::Invoke make_call(const std::string& command, shell::Json payload,
                                std::function<void(shell::Answer)> deliver,
                                std::optional<shell::App> app = std::nullopt) {
   return shell::Invoke{command,
-                       shell::Payload{std::move(payload), std::nullopt},
+                       shell::Payload{std::move(payload)},
                        std::nullopt,
                        app ? *app : shell::App::headless(shell::Manifest{}, nullptr),
                        shell::make_reply(std::move(deliver)),

@@ -61,7 +61,7 @@ TEST_F(PalveroRemoteCommands, EveryCommandRefusesEvenWithAnEngineInstalled) {
 TEST_F(PalveroRemoteCommands, SetPasswordReadsItsArgumentBeforeTheGuard) {
   for (const Json& payload : {Json::object(), Json{{"password", nullptr}}, Json{{"password", 7}}}) {
     shell::Invoke probe{"velko_rd_set_password",
-                        shell::Payload{payload, std::nullopt},
+                        shell::Payload{payload},
                         std::nullopt,
                         shell::App::headless(shell::Manifest{}, nullptr),
                         shell::Reply(),

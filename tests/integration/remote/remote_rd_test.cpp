@@ -74,7 +74,7 @@ TEST_F(RemoteCommands, SetPasswordChecksTheArgumentThenThePasswordThenTheEngine)
   };
   auto probe = [](Json payload) {
     shell::Invoke call{"velko_rd_set_password",
-                       shell::Payload{std::move(payload), std::nullopt},
+                       shell::Payload{std::move(payload)},
                        std::nullopt,
                        shell::App::headless(shell::Manifest{}, nullptr),
                        shell::Reply(),

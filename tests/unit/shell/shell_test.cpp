@@ -2,9 +2,12 @@
 #include <jsc/jsc.h>
 
 #include <future>
+#include <set>
 
 #include "platform/shell/access.h"
 #include "platform/shell/app.h"
+#include "platform/shell/bridge_route.h"
+#include "platform/shell/downloads.h"
 #include "platform/shell/invoke.h"
 #include "platform/shell/jsc_json.h"
 
@@ -12,8 +15,8 @@ namespace {
 
 using shell::Json;
 
-shell::Invoke call_with(Json payload, std::optional<std::string> binary = std::nullopt) {
-  shell::Invoke c{"some_command", shell::Payload{std::move(payload), std::move(binary)},
+shell::Invoke call_with(Json payload) {
+  shell::Invoke c{"some_command", shell::Payload{std::move(payload)},
                   std::nullopt,   shell::App::headless({}, nullptr),
                   shell::Reply(), ""};
   return c;
@@ -75,14 +78,6 @@ TEST(ArgumentReaders, OptionalUnsignedAcceptsOnlyWholeNumbersInRange) {
       EXPECT_FALSE(r.ok()) << c.value.dump();
     }
   }
-}
-
-TEST(ArgumentReaders, ABinaryPayloadHasNoMembersToRead) {
-  auto c = call_with(Json::object(), std::string("\x01\x02", 2));
-  auto r = shell::required_string(c, "data");
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("binary"), std::string::npos);
-  EXPECT_FALSE(shell::optional_string(c, "x").ok());
 }
 
 TEST(ArgumentReaders, CallingWindowIsAnErrorWithoutAWebViewWindow) {
@@ -164,9 +159,9 @@ class JscToJson : public ::testing::Test {
  protected:
   void SetUp() override { m_ctx = jsc_context_new(); }
   void TearDown() override { g_object_unref(m_ctx); }
-  std::optional<Json> eval(const char* js) {
+  velko::Result<Json> eval(const char* js, const shell::detail::JsonLimits& limits = {}) {
     JSCValue* v = jsc_context_evaluate(m_ctx, js, -1);
-    auto j = shell::detail::jsc_to_json(v);
+    auto j = shell::detail::jsc_to_json(v, limits);
     g_object_unref(v);
     return j;
   }
@@ -197,13 +192,235 @@ TEST_F(JscToJson, FollowsJsonStringifyRules) {
 }
 
 TEST_F(JscToJson, ACycleIsRefusedNotFollowedForever) {
-  EXPECT_FALSE(eval("(() => { const o = {}; o.self = o; return o; })()").has_value());
+  auto r = eval("(() => { const o = {}; o.self = o; return o; })()");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "nested too deeply");
 }
 
 TEST_F(JscToJson, LargeStringsArriveWhole) {
   auto j = eval("({data: 'A'.repeat(3 * 1024 * 1024)})");
   ASSERT_TRUE(j);
   EXPECT_EQ((*j)["data"].get_ref<const std::string&>().size(), 3u * 1024 * 1024);
+}
+
+// Hostile shapes that cost nothing to build in a page: each must fail at its bound, after a
+// walk that the bound keeps short, instead of being walked to the end.
+TEST_F(JscToJson, OversizedArgumentsFailAtTheirBound) {
+  struct Case {
+    const char* js;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"(() => { const a = []; a.length = 1e7; return a; })()", "too many values"},
+      {"({a: new Uint8Array(3e6)})", "too many values"},
+      {"new Uint8Array(1e7)", "too many values"},
+      {"new Array(3e6).fill(0)", "too many values"},
+      // A shared child is reached once per path: 2^20 paths from a few dozen objects.
+      {"(() => { let v = {leaf: 1}; for (let i = 0; i < 20; i++) v = {a: v, b: v}; return v; })()",
+       "too many values"},
+      {"(() => { let v = [1]; for (let i = 0; i < 30; i++) v = [v, v]; return v; })()",
+       "too many values"},
+      {"(() => { const o = {}; for (let i = 0; i < 1e5; i++) o['k' + i] = i; return o; })()",
+       "too many values"},
+      {"({data: 'A'.repeat(17 * 1024 * 1024)})", "too large"},
+      {"(() => { const a = []; for (let i = 0; i < 6; i++) a.push('\u00e9'.repeat(2 * 1024 * "
+       "1024));"
+       " return a; })()",
+       "too large"},
+      {"(() => { let v = 1; for (let i = 0; i < 66; i++) v = [v]; return v; })()",
+       "nested too deeply"},
+  };
+  for (const auto& c : cases) {
+    auto r = eval(c.js);
+    ASSERT_FALSE(r.ok()) << c.js;
+    EXPECT_EQ(r.error(), c.reason) << c.js;
+  }
+}
+
+TEST_F(JscToJson, ArgumentsWithinTheBoundsArriveWhole) {
+  // A store chunk is 2 MiB and the last body piece, in Base64: here 4 MiB of bytes.
+  auto chunk = eval("({data: 'QUJD'.repeat(4 * 1024 * 1024 / 3)})");
+  ASSERT_TRUE(chunk.ok()) << chunk.error();
+  EXPECT_EQ((*chunk)["data"].get_ref<const std::string&>().size(), 4u * (4 * 1024 * 1024 / 3));
+  auto many = eval("Array.from({length: 16383}, (_, i) => i)");
+  ASSERT_TRUE(many.ok()) << many.error();
+  EXPECT_EQ(many->size(), 16383u);
+  EXPECT_FALSE(eval("Array.from({length: 16384}, (_, i) => i)").ok());  // with the array itself
+  auto holes = eval("(() => { const a = [1]; a.length = 3; return a; })()");
+  ASSERT_TRUE(holes.ok());
+  EXPECT_EQ(holes->dump(), "[1,null,null]");
+  auto bytes = eval("new Uint8Array([7, 8])");
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->dump(), R"({"0":7,"1":8})");  // as JSON.stringify writes it
+  auto deep = eval("(() => { let v = 1; for (let i = 0; i < 64; i++) v = [v]; return v; })()");
+  EXPECT_TRUE(deep.ok());
+  shell::detail::JsonLimits small;
+  small.max_values = 3;
+  EXPECT_TRUE(eval("({a: 1, b: 2})", small).ok());
+  EXPECT_FALSE(eval("({a: 1, b: 2, c: 3})", small).ok());
+}
+
+TEST_F(JscToJson, UnpairedSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    const char* js;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"'say \\uDC00 this'", "say \xEF\xBF\xBD this"},
+      {"'\\uD800'", "\xEF\xBF\xBD"},
+      {"'a\\uD83D'", "a\xEF\xBF\xBD"},
+      {"'\\u00e9\\uD83D\\uDE00\\uDFFF!'", "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD!"},
+      {"'plain \\u00e9'", "plain \xC3\xA9"},
+      {"''", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = eval((std::string("({t: ") + c.js + "})").c_str());
+    ASSERT_TRUE(r.ok()) << c.js;
+    EXPECT_EQ((*r)["t"], c.text) << c.js;
+    JSCValue* v = jsc_context_evaluate(m_ctx, c.js, -1);
+    EXPECT_EQ(shell::detail::jsc_to_string(v), c.text) << c.js;
+    g_object_unref(v);
+  }
+  JSCValue* nul = jsc_context_evaluate(m_ctx, "'a\\u0000b'", -1);
+  EXPECT_EQ(shell::detail::jsc_to_string(nul), std::string("a\0b", 3));
+  g_object_unref(nul);
+}
+
+// The bridge's decision, before any argument is read.
+TEST(BridgeRoute, DecidesFromCommandWindowPageAndRelayAddress) {
+  shell::AccessRules rules;
+  shell::Grant local;
+  local.context = shell::Grant::Context::Local;
+  local.window_labels = {"main", "private-*"};
+  shell::Grant panel;
+  panel.context = shell::Grant::Context::Remote;
+  panel.pattern = url::UrlPattern::parse("https://panel.velko.test").value();
+  panel.window_labels = {"main", "private-*"};
+  for (const char* c : {"velko_app_ready", "shell.window.title"}) {
+    rules.allowed[c] = {local, panel};
+  }
+  const std::string panel_origin = "https://panel.velko.test";
+  const std::string local_origin = "velko-shell://localhost";
+  using shell::Route;
+  struct Case {
+    const char* command;
+    const char* label;
+    bool provisional;
+    const std::string* committed;
+    const char* relay;
+    Route expect;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {"velko_app_ready", "main", false, &panel_origin, "https://panel.velko.test/app/x?y#z",
+       Route::Application},
+      {"shell.window.title", "main", false, &panel_origin, "https://panel.velko.test/",
+       Route::Core},
+      {"velko_app_ready", "private-1", false, &local_origin, "velko-shell://localhost/index.html",
+       Route::Application},
+      {"", "main", false, &panel_origin, "https://panel.velko.test/", Route::Invalid},
+      // A call that arrives while the next page is loading belongs to neither page.
+      {"velko_app_ready", "main", true, &panel_origin, "https://panel.velko.test/", Route::Refused},
+      {"velko_app_ready", "main", false, &none, "https://panel.velko.test/", Route::Refused},
+      // The relay's own address must have the committed page's origin.
+      {"velko_app_ready", "main", false, &panel_origin, "https://other.test/", Route::Refused},
+      {"velko_app_ready", "main", false, &panel_origin, "https://panel.velko.test:8443/",
+       Route::Refused},
+      {"velko_app_ready", "main", false, &panel_origin, "http://panel.velko.test/", Route::Refused},
+      {"velko_app_ready", "main", false, &panel_origin, "not a url", Route::Refused},
+      {"velko_app_ready", "main", false, &local_origin, "velko-shell://elsewhere/index.html",
+       Route::Refused},
+      // Same origin, but a page the rule does not admit, a label it does not know, a command
+      // it does not list.
+      {"velko_app_ready", "velko-game", false, &panel_origin, "https://panel.velko.test/",
+       Route::Refused},
+      {"velko_window_ctl", "main", false, &panel_origin, "https://panel.velko.test/",
+       Route::Refused},
+      {"Velko_app_ready", "main", false, &panel_origin, "https://panel.velko.test/",
+       Route::Refused},
+  };
+  const std::string other = "https://other.test";
+  EXPECT_EQ(
+      shell::route_call({"velko_app_ready", "https://other.test/"}, {"main", false, other}, rules),
+      Route::Refused);
+  for (const auto& c : cases) {
+    shell::PageState page{c.label, c.provisional, *c.committed};
+    EXPECT_EQ(shell::route_call({c.command, c.relay}, page, rules), c.expect)
+        << c.command << " / " << c.label << " / " << c.relay;
+  }
+}
+
+TEST(BridgeRoute, OriginKeysKeepOpaqueOriginsApart) {
+  auto key = [](const char* u) { return shell::origin_key(url::Url::parse(u).value()); };
+  EXPECT_EQ(key("https://Panel.velko.test/a?b"), "https://panel.velko.test");
+  EXPECT_EQ(key("https://panel.velko.test:443/"), "https://panel.velko.test");
+  EXPECT_NE(key("https://panel.velko.test:8443/"), key("https://panel.velko.test/"));
+  EXPECT_EQ(key("velko-shell://localhost/index.html"), "velko-shell://localhost");
+  EXPECT_NE(key("velko-shell://localhost/"), key("other-scheme://localhost/"));
+  EXPECT_NE(key("velko-shell://localhost/"), key("data:text/html,x"));
+}
+
+TEST(DownloadPolicy, KeepsOnlyDownloadsOfAnAdmittedPageFromItsOwnOrigin) {
+  shell::AccessRules rules;
+  shell::Grant panel;
+  panel.context = shell::Grant::Context::Remote;
+  panel.pattern = url::UrlPattern::parse("https://panel.velko.test").value();
+  panel.window_labels = {"main"};
+  rules.allowed["velko_app_ready"] = {panel};
+  struct Case {
+    const char* label;
+    const char* committed;
+    const char* referrer;
+    bool keep;
+  };
+  const Case cases[] = {
+      {"main", "https://panel.velko.test/app/x", "https://panel.velko.test/app/x", true},
+      {"main", "https://panel.velko.test/app/x", "https://panel.velko.test/", true},
+      // A frame of another origin, no referrer at all, a foreign page in the window, a window
+      // the rule does not know.
+      {"main", "https://panel.velko.test/app/x", "https://other.test/frame.html", false},
+      {"main", "https://panel.velko.test/app/x", "", false},
+      {"main", "https://other.test/", "https://other.test/", false},
+      {"velko-game", "https://panel.velko.test/app/x", "https://panel.velko.test/app/x", false},
+      {"main", "", "https://panel.velko.test/", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = url::Url::parse(c.committed);
+    std::string origin = parsed ? shell::origin_key(*parsed) : std::string();
+    shell::PageState page{c.label, false, origin};
+    EXPECT_EQ(shell::keep_download(page, c.committed, c.referrer, rules), c.keep)
+        << c.label << " / " << c.committed << " / " << c.referrer;
+  }
+}
+
+TEST(DownloadPolicy, NamesArePlainFileNamesThatReplaceNothing) {
+  struct Case {
+    const char* suggested;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"..\\x.desktop", "x.desktop"},
+      {"dir/", "download"},
+      {"", "download"},
+      {"...", "download"},
+      {"a\nb\tc.txt", "abc.txt"},
+      {"name. . .", "name"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::safe_download_name(c.suggested), c.name) << c.suggested;
+  EXPECT_EQ(shell::safe_download_name(std::string(300, 'a')).size(), 200u);
+  std::string long_utf8;
+  for (int i = 0; i < 150; ++i) long_utf8 += "\xC3\xA9";
+  EXPECT_EQ(shell::safe_download_name(long_utf8).size(), 200u);  // whole characters only
+
+  std::set<std::string> existing = {"a.txt", "a (1).txt", "noext", "noext (1)"};
+  auto taken = [&](const std::string& n) { return existing.count(n) > 0; };
+  EXPECT_EQ(shell::unused_download_name("b.txt", taken), "b.txt");
+  EXPECT_EQ(shell::unused_download_name("a.txt", taken), "a (2).txt");
+  EXPECT_EQ(shell::unused_download_name("noext", taken), "noext (2)");
+  EXPECT_EQ(shell::unused_download_name("x", [](const std::string&) { return true; }), "");
 }
 
 }  // namespace
