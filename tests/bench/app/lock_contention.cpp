@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/fd.h"
 #include "shared-signin/src/dir.h"
 
 namespace {
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   std::chrono::duration<double> length(seconds);
 
-  std::vector<std::pair<pid_t, int>> children;
+  std::vector<std::pair<pid_t, velko::UniqueFd>> children;
   for (int i = 0; i < procs; ++i) {
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -72,22 +73,24 @@ int main(int argc, char** argv) {
       std::perror("lock_contention: fork");
       return 70;
     }
+    velko::UniqueFd read_end(fds[0]), write_end(fds[1]);
     if (pid == 0) {
-      ::close(fds[0]);
+      read_end.reset();
       Count c = hammer(dir, start, length);
-      (void)!::write(fds[1], &c, sizeof c);
+      (void)velko::write_all(write_end.get(),
+                             std::string_view(reinterpret_cast<const char*>(&c), sizeof c));
       ::_exit(0);
     }
-    ::close(fds[1]);
-    children.emplace_back(pid, fds[0]);
+    write_end.reset();
+    children.emplace_back(pid, std::move(read_end));
   }
 
   long long total = 0, failed = 0, fewest = -1, most = 0;
   int lost = 0;
-  for (auto [pid, fd] : children) {
+  for (auto& [pid, fd] : children) {
     Count c;
-    if (::read(fd, &c, sizeof c) != static_cast<ssize_t>(sizeof c)) ++lost;
-    ::close(fd);
+    if (::read(fd.get(), &c, sizeof c) != static_cast<ssize_t>(sizeof c)) ++lost;
+    fd.reset();
     int status = 0;
     ::waitpid(pid, &status, 0);
     total += c.acquired;
