@@ -133,7 +133,8 @@ void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessag
     return;
   }
   std::string_view cmd = call->command;
-  PageState page{w.label, w.provisional, w.committed_origin};
+  PageState page{w.label, w.provisional, w.committed_origin, w.committed_uri,
+                 w.committed_url ? &*w.committed_url : nullptr};
   Route route = route_call(BridgeMessage{cmd, call->relay_address}, page, core.manifest.access);
   if (route == Route::Invalid) {
     web->answer(Answer{false, "invalid command call"});
@@ -145,7 +146,9 @@ void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessag
   }
 
   Payload payload;
-  auto args = one_string ? parse_args_json(call->args_json) : object_args(msg, cmd, payload);
+  auto args = !one_string               ? object_args(msg, cmd, payload)
+              : call->args_json == "{}" ? velko::Result<Json>(Json::object())
+                                        : parse_args_json(call->args_json);
   if (!args) {
     web->answer(
         Answer{false, one_string ? argument_error(cmd, "args", args.error()) : args.error()});
@@ -194,6 +197,8 @@ gboolean on_script_message_signal(WebKitUserContentManager* ucm, JSCValue* msg,
 void set_committed(WindowImpl& w, std::string uri) {
   auto parsed = url::Url::parse(uri);
   w.committed_origin = parsed ? origin_key(*parsed) : std::string();
+  w.committed_url.reset();
+  if (parsed) w.committed_url.emplace(std::move(parsed).value());
   w.committed_uri = std::move(uri);
 }
 

@@ -348,6 +348,18 @@ TEST(BridgeRoute, DecidesFromCommandWindowPageAndRelayAddress) {
     shell::PageState page{c.label, c.provisional, *c.committed};
     EXPECT_EQ(shell::route_call({c.command, c.relay}, page, rules), c.expect)
         << c.command << " / " << c.label << " / " << c.relay;
+    // The same decision when the committed address was parsed once already: as the relay's own
+    // address, and as another address of the same origin.
+    if (auto same = url::Url::parse(c.relay)) {
+      shell::PageState cached{c.label, c.provisional, *c.committed, c.relay, &same.value()};
+      EXPECT_EQ(shell::route_call({c.command, c.relay}, cached, rules), c.expect)
+          << "cached: " << c.command << " / " << c.label << " / " << c.relay;
+    }
+    auto elsewhere = url::Url::parse("https://panel.velko.test/elsewhere");
+    shell::PageState other_page{c.label, c.provisional, *c.committed,
+                                "https://panel.velko.test/elsewhere", &elsewhere.value()};
+    EXPECT_EQ(shell::route_call({c.command, c.relay}, other_page, rules), c.expect)
+        << "other page: " << c.command << " / " << c.label << " / " << c.relay;
   }
 }
 
