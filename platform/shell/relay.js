@@ -5,6 +5,7 @@
   const REQUEST = 'velko-shell:invoke';
   const REPLY = 'velko-shell:reply';
   const EVENT = 'velko-shell:event';
+  const PART = 'velko-shell:part';
   const MAX_COMMAND = 256;
   const handler = window.webkit.messageHandlers.velkoShell;
   // Page scripts cannot read this world's variables: the token names this document alone.
@@ -96,13 +97,26 @@
     return head + cmd.length + '\n' + cmd + text;
   }
 
+  // Long strings of the next call, sent ahead of it by the page API (at most a few are kept).
+  let parts = [];
+  window.addEventListener(PART, (e) => {
+    if (typeof e.detail === 'string' && parts.length < 16) parts.push(e.detail);
+  });
+
   window.addEventListener(REQUEST, (e) => {
     // The detail is a copy made for this world; it is null when the page's value cannot be
     // copied (a function, a symbol, nesting too deep). The request is then not taken, and the
     // page API sees that at once.
     const d = e.detail;
+    const sent = parts;
+    parts = [];
     if (!d || typeof d !== 'object') return;
     e.preventDefault();
+    if (Array.isArray(d.parts) && d.args && typeof d.args === 'object') {
+      d.parts.forEach((key, i) => {
+        if (i < sent.length) d.args[String(key)] = sent[i];
+      });
+    }
     const id = d.id;
     let p;
     try {
