@@ -92,6 +92,8 @@
       return { h: head + cmd, v: original };
     }
     if (text === undefined) text = 'null';
+    // Escapes may make the text several times longer than the strings it holds.
+    if (text.length > 2 * MAX_UNITS) return { h: head + cmd, oversized: 'too large' };
     if (big) return { h: head + cmd, a: text, big };
     if (text.length + cmd.length > SMALL) return { h: head + cmd, a: text };
     return head + cmd.length + '\n' + cmd + text;
