@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_route.h"
 
+#include <optional>
+
 namespace shell {
 
 std::string origin_key(const url::Url& address) {
@@ -16,9 +18,15 @@ Route route_call(const BridgeMessage& message, const PageState& page, const Acce
   // A message from a page that is being replaced must not borrow the next page's address, nor
   // the next page one from the last: the relay's own address must have the committed origin.
   if (page.provisional || page.committed_origin.empty()) return Route::Refused;
-  auto relay = url::Url::parse(message.relay_address);
-  if (!relay || origin_key(*relay) != page.committed_origin) return Route::Refused;
-  if (!rules.admits(message.command, page.window_label, page.window_label, &relay.value())) {
+  std::optional<url::Url> parsed;
+  const url::Url* relay = page.committed_url;
+  if (!relay || message.relay_address != page.committed_address) {
+    auto p = url::Url::parse(message.relay_address);
+    if (!p) return Route::Refused;
+    relay = &parsed.emplace(std::move(p).value());
+  }
+  if (origin_key(*relay) != page.committed_origin) return Route::Refused;
+  if (!rules.admits(message.command, page.window_label, page.window_label, relay)) {
     return Route::Refused;
   }
   return message.command.starts_with("shell.") ? Route::Core : Route::Application;

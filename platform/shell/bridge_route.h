@@ -28,6 +28,10 @@ struct PageState {
   std::string_view window_label;
   bool provisional = false;           // a load has started and not committed yet
   std::string_view committed_origin;  // origin_key of the committed page; empty before the first
+  // The committed page's address as the view reported it, parsed once: a relay address with the
+  // same text is not parsed again.
+  std::string_view committed_address;
+  const url::Url* committed_url = nullptr;
 };
 
 // An origin for comparing two addresses: the URL Standard's origin, and for opaque origins

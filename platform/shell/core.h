@@ -37,8 +37,9 @@ struct WindowImpl {
   GtkWidget* window = nullptr;  // owned by GTK; destroyed with the window
   WebKitWebView* view = nullptr;
   std::string committed_uri;
-  std::string committed_origin;  // origin_key of committed_uri, parsed once per load
-  bool provisional = false;      // a load has started but not committed yet
+  std::string committed_origin;           // origin_key of committed_uri, parsed once per load
+  std::optional<url::Url> committed_url;  // committed_uri parsed
+  bool provisional = false;               // a load has started but not committed yet
   bool focused = false, maximized = false, fullscreen = false, minimized = false;
   std::vector<std::function<void()>> focus_listeners;
   // Events that one document listens for, and that document's relay token: events are addressed

@@ -1,5 +1,7 @@
 #include "platform/shell/invoke.h"
 
+#include "platform/shell/jsc_json.h"
+
 namespace shell {
 
 std::string argument_error(std::string_view command, std::string_view key,
@@ -25,6 +27,9 @@ namespace {
 
 // The member, or nullptr when it is absent.
 velko::Result<const Json*> member(const Invoke& call, std::string_view key) {
+  if (call.payload.large) {
+    if (const Json* big = call.payload.large->find(key)) return big;
+  }
   const Json& v = call.payload.value;
   if (!v.is_object()) return static_cast<const Json*>(nullptr);
   auto it = v.find(key);
@@ -42,6 +47,25 @@ Result<std::string_view> required_string_view(const Invoke& call, std::string_vi
     return velko::err(argument_error(call.command, key, "expected a string"));
   }
   return std::string_view((*m)->get_ref<const std::string&>());
+}
+
+Result<DecodedBytes> required_base64(const Invoke& call, std::string_view key,
+                                     Base64Decoder decode) {
+  DecodedBytes out;
+  if (call.payload.large) {
+    if (auto bytes = call.payload.large->engine_base64(key, out.holder)) {
+      out.bytes = *bytes;
+      return out;
+    }
+  }
+  auto text = required_string_view(call, key);
+  if (!text) return velko::err(text.error());
+  auto decoded = decode(*text);
+  if (!decoded) return velko::err(decoded.error());
+  auto owned = std::make_shared<std::string>(std::move(decoded).value());
+  out.bytes = *owned;
+  out.holder = std::move(owned);
+  return out;
 }
 
 Result<std::string> required_string(const Invoke& call, std::string_view key) {

@@ -18,9 +18,23 @@
 
 namespace shell {
 
+namespace detail {
+class LargeStrings;
+}
+
 struct Payload {
   Json value = Json::object();
+  // Long top-level strings that crossed apart from value; the readers look there first.
+  std::shared_ptr<detail::LargeStrings> large;
 };
+
+// Bytes decoded from an argument; the view stays valid while holder lives.
+struct DecodedBytes {
+  std::string_view bytes;
+  std::shared_ptr<void> holder;
+};
+// A command's own Base64 decoder: the bytes, or the error to answer with.
+using Base64Decoder = velko::Result<std::string> (*)(std::string_view text);
 
 // What a command answered: a JSON text (ok) or an error text.
 struct Answer {
@@ -70,6 +84,10 @@ Result<std::string> required_string(const Invoke& call, std::string_view key);
 // The same without a copy, for large arguments (upload chunks): the view is into call.payload
 // and is valid only while the call is neither changed nor moved.
 Result<std::string_view> required_string_view(const Invoke& call, std::string_view key);
+// A Base64 string argument as bytes. Canonical text is decoded by the engine where it lies (on
+// the main thread, while the call is handled); any other text by decode, whose error is the answer.
+Result<DecodedBytes> required_base64(const Invoke& call, std::string_view key,
+                                     Base64Decoder decode);
 Result<std::optional<std::string>> optional_string(const Invoke& call, std::string_view key);
 Result<std::optional<double>> optional_number(const Invoke& call, std::string_view key);
 Result<std::optional<uint64_t>> optional_unsigned(const Invoke& call, std::string_view key);
@@ -96,6 +114,9 @@ class Args {
   // Into call.payload; valid only while the call is neither changed nor moved.
   std::string_view required_string_view(std::string_view key) {
     return take(shell::required_string_view(m_call, key));
+  }
+  DecodedBytes required_base64(std::string_view key, Base64Decoder decode) {
+    return take(shell::required_base64(m_call, key, decode));
   }
   std::optional<std::string> optional_string(std::string_view key) {
     return take(shell::optional_string(m_call, key));

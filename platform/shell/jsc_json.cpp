@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/base/glib_ptr.h"
+#include "platform/shell/core.h"
 
 namespace shell::detail {
 
@@ -170,6 +171,65 @@ class Walk {
 std::string jsc_to_string(JSCValue* value) { return well_formed_text(value, string_units(value)); }
 
 std::string jsc_to_utf8_unchecked(JSCValue* value) { return bytes_of(value); }
+
+void LargeStrings::add(std::string key, JSCValue* value) {
+  m_entries.push_back(Entry{std::move(key), velko::wrap_gobject(value), std::nullopt});
+}
+
+LargeStrings::Entry* LargeStrings::entry(std::string_view key) {
+  for (auto& e : m_entries) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+const Json* LargeStrings::find(std::string_view key) {
+  std::lock_guard lock(m_mutex);
+  Entry* e = entry(key);
+  if (!e) return nullptr;
+  if (!e->text && e->value && is_main_thread()) e->text = Json(jsc_to_string(e->value.get()));
+  return e->text ? &*e->text : nullptr;
+}
+
+std::optional<std::string_view> LargeStrings::engine_base64(std::string_view key,
+                                                            std::shared_ptr<void>& holder) {
+  std::lock_guard lock(m_mutex);
+  if (!is_main_thread()) return std::nullopt;
+  Entry* e = entry(key);
+  if (!e || !e->value) return std::nullopt;
+  JSCContext* ctx = jsc_value_get_context(e->value.get());
+  // The engine skips whitespace and takes text without padding; only when the bytes have exactly
+  // the length of unbroken, padded text are they what the caller's own decoder would give.
+  static constexpr const char* DECODE = R"JS((s) => {
+    if (s.length % 4 !== 0 || typeof Uint8Array.fromBase64 !== 'function') return null;
+    let b;
+    try { b = Uint8Array.fromBase64(s); } catch (e) { return null; }
+    const pad = s.endsWith('==') ? 2 : s.endsWith('=') ? 1 : 0;
+    return b.length === s.length / 4 * 3 - pad ? b : null;
+  })JS";
+  JscPtr fn = velko::adopt_gobject(jsc_context_evaluate(ctx, DECODE, -1));
+  if (!fn || !jsc_value_is_function(fn.get())) {
+    jsc_context_clear_exception(ctx);
+    return std::nullopt;
+  }
+  JscPtr bytes = velko::adopt_gobject(
+      jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, e->value.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(ctx);
+  if (!bytes || !jsc_value_is_typed_array(bytes.get())) return std::nullopt;
+  gsize length = 0;
+  auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(bytes.get(), &length));
+  if (!data && length != 0) return std::nullopt;
+  holder = std::make_shared<JscPtr>(std::move(bytes));
+  return std::string_view(data ? data : "", length);
+}
+
+void LargeStrings::detach(bool keep_text) {
+  std::lock_guard lock(m_mutex);
+  for (auto& e : m_entries) {
+    if (keep_text && !e.text && e.value) e.text = Json(jsc_to_string(e.value.get()));
+    e.value.reset();
+  }
+}
 
 velko::Result<Json> jsc_to_json(JSCValue* value, const JsonLimits& limits) {
   if (!value) return Json();

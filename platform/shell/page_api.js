@@ -5,6 +5,11 @@
   const REQUEST = 'velko-shell:invoke';
   const REPLY = 'velko-shell:reply';
   const EVENT = 'velko-shell:event';
+  const PART = 'velko-shell:part';
+  // Long top-level strings go to the relay ahead of their call, each as an event whose detail is
+  // the string alone: the engine copies such a detail into the relay's world at less cost than
+  // a string inside an object.
+  const BIG = 64 * 1024;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -50,7 +55,22 @@
       const id = nextId++;
       const name = String(cmd);
       pending.set(id, { resolve, reject });
-      const detail = { id, cmd: name, args: args === undefined ? {} : args };
+      let value = args === undefined ? {} : args;
+      let parts;
+      if (value && typeof value === 'object' && !Array.isArray(value) && Object.getPrototypeOf(value) === Object.prototype) {
+        for (const key of Object.keys(value)) {
+          const v = value[key];
+          if (typeof v !== 'string' || v.length < BIG) continue;
+          if (!parts) {
+            parts = [];
+            value = Object.assign({}, value);
+          }
+          parts.push(key);
+          delete value[key];
+          window.dispatchEvent(new CustomEvent(PART, { detail: v }));
+        }
+      }
+      const detail = parts ? { id, cmd: name, args: value, parts } : { id, cmd: name, args: value };
       // The relay takes the request by cancelling the event; one it never saw (arguments that
       // cannot be copied into its world) would otherwise stay pending for ever.
       const taken = !window.dispatchEvent(new CustomEvent(REQUEST, { detail, cancelable: true }));

@@ -5,6 +5,7 @@
   const REQUEST = 'velko-shell:invoke';
   const REPLY = 'velko-shell:reply';
   const EVENT = 'velko-shell:event';
+  const PART = 'velko-shell:part';
   const MAX_COMMAND = 256;
   const handler = window.webkit.messageHandlers.velkoShell;
   // Page scripts cannot read this world's variables: the token names this document alone.
@@ -56,23 +57,75 @@
     return '';
   }
 
+  // An ordinary call crosses as one string: "doc\nhref\n<units of cmd>\ncmd" followed by the
+  // arguments' JSON text, so the program reads one engine value per call. Longer texts cross as
+  // {h, a}, the arguments apart, so that the program decides on the header before it converts
+  // them; long top-level strings of an application command cross apart again ({h, a, big: [name,
+  // text, ...]}), as engine strings the program reads in place. Values JSON text cannot carry
+  // (cycles, big integers) cross as values ({h, v}), as before.
+  const SMALL = 4096;
+  const BIG = 64 * 1024;
+  function message(cmd, href, args) {
+    const reason = oversized(args);
+    // An address never holds a line break; the header could not be read back with one.
+    if (href.includes('\n')) throw new Error('invalid command call');
+    const original = args;
+    const head = DOCUMENT + '\n' + href + '\n';
+    if (reason) return { h: head + cmd, oversized: reason };
+    let big = null;
+    if (!cmd.startsWith('shell.') && args && typeof args === 'object' && !Array.isArray(args)) {
+      for (const key of Object.keys(args)) {
+        const v = args[key];
+        if (typeof v !== 'string' || v.length < BIG) continue;
+        if (!big) {
+          big = [];
+          args = Object.assign({}, args);
+        }
+        big.push(key, v);
+        delete args[key];
+      }
+    }
+    let text;
+    try {
+      text = JSON.stringify(args);
+    } catch (err) {
+      return { h: head + cmd, v: original };
+    }
+    if (text === undefined) text = 'null';
+    // Escapes may make the text several times longer than the strings it holds.
+    if (text.length > 2 * MAX_UNITS) return { h: head + cmd, oversized: 'too large' };
+    if (big) return { h: head + cmd, a: text, big };
+    if (text.length + cmd.length > SMALL) return { h: head + cmd, a: text };
+    return head + cmd.length + '\n' + cmd + text;
+  }
+
+  // Long strings of the next call, sent ahead of it by the page API (at most a few are kept).
+  let parts = [];
+  window.addEventListener(PART, (e) => {
+    if (typeof e.detail === 'string' && parts.length < 16) parts.push(e.detail);
+  });
+
   window.addEventListener(REQUEST, (e) => {
     // The detail is a copy made for this world; it is null when the page's value cannot be
     // copied (a function, a symbol, nesting too deep). The request is then not taken, and the
     // page API sees that at once.
     const d = e.detail;
+    const sent = parts;
+    parts = [];
     if (!d || typeof d !== 'object') return;
     e.preventDefault();
+    if (Array.isArray(d.parts) && d.args && typeof d.args === 'object') {
+      d.parts.forEach((key, i) => {
+        if (i < sent.length) d.args[String(key)] = sent[i];
+      });
+    }
     const id = d.id;
     let p;
     try {
-      // The program reads these two as they are: well-formed and short.
-      const cmd = String(d.cmd).toWellFormed();
-      const msg = { cmd: cmd.length <= MAX_COMMAND ? cmd : '', href: location.href, doc: DOCUMENT };
-      const reason = oversized(d.args);
-      if (reason) msg.oversized = reason;
-      else msg.args = d.args;
-      p = handler.postMessage(msg);
+      // The program reads the command as it is: well-formed and short.
+      let cmd = String(d.cmd).toWellFormed();
+      if (cmd.length > MAX_COMMAND) cmd = '';
+      p = handler.postMessage(message(cmd, location.href, d.args));
     } catch (err) {
       answer(id, false, text(err));
       return;

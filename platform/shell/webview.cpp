@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/base/glib_ptr.h"
+#include "platform/shell/bridge_message.h"
 #include "platform/shell/bridge_route.h"
 #include "platform/shell/core.h"
 #include "platform/shell/jsc_json.h"
@@ -87,17 +88,54 @@ std::string text_member(JSCValue* msg, const char* name) {
   return v && jsc_value_is_string(v.get()) ? jsc_to_utf8_unchecked(v.get()) : std::string();
 }
 
+// The arguments of an admitted call from the object form of the relay's message.
+velko::Result<Json> object_args(JSCValue* msg, std::string_view cmd, Payload& payload) {
+  if (std::string reason = text_member(msg, "oversized"); !reason.empty()) {
+    return velko::err(argument_error(cmd, "args", reason));
+  }
+  auto text = velko::adopt_gobject(jsc_value_object_get_property(msg, "a"));
+  if (!text || !jsc_value_is_string(text.get())) {
+    // Values that JSON text cannot carry cross as values.
+    auto value = velko::adopt_gobject(jsc_value_object_get_property(msg, "v"));
+    auto converted = jsc_to_json(value.get());
+    if (!converted) return velko::err(argument_error(cmd, "args", converted.error()));
+    return converted;
+  }
+  auto parsed = parse_args_json(jsc_to_utf8_unchecked(text.get()));
+  if (!parsed) return velko::err(argument_error(cmd, "args", parsed.error()));
+  auto big = velko::adopt_gobject(jsc_value_object_get_property(msg, "big"));
+  if (big && jsc_value_is_array(big.get())) {
+    auto large = std::make_shared<LargeStrings>();
+    for (guint i = 0;; i += 2) {
+      auto key = velko::adopt_gobject(jsc_value_object_get_property_at_index(big.get(), i));
+      auto value = velko::adopt_gobject(jsc_value_object_get_property_at_index(big.get(), i + 1));
+      if (!key || !jsc_value_is_string(key.get()) || !value || !jsc_value_is_string(value.get())) {
+        break;
+      }
+      large->add(jsc_to_utf8_unchecked(key.get()), value.get());
+    }
+    payload.large = std::move(large);
+  }
+  return parsed;
+}
+
 void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessageReply* raw) {
   auto web = std::make_shared<WebReply>(raw, jsc_value_get_context(msg));
-  if (!jsc_value_is_object(msg)) {
+  // Who calls and what, first: the arguments are not looked at before the call is admitted. The
+  // one-string form is short (the relay bounds it), the object form's header comes alone.
+  const bool one_string = jsc_value_is_string(msg);
+  std::string text = one_string                 ? jsc_to_utf8_unchecked(msg)
+                     : jsc_value_is_object(msg) ? text_member(msg, "h")
+                                                : std::string();
+  auto call = one_string ? split_call(text) : split_header(text);
+  if (!call) {
     web->answer(Answer{false, "invalid command call"});
     return;
   }
-  // Who calls and what, first: the arguments are not looked at before the call is admitted.
-  std::string cmd = text_member(msg, "cmd");
-  std::string href = text_member(msg, "href");
-  PageState page{w.label, w.provisional, w.committed_origin};
-  Route route = route_call(BridgeMessage{cmd, href}, page, core.manifest.access);
+  std::string_view cmd = call->command;
+  PageState page{w.label, w.provisional, w.committed_origin, w.committed_uri,
+                 w.committed_url ? &*w.committed_url : nullptr};
+  Route route = route_call(BridgeMessage{cmd, call->relay_address}, page, core.manifest.access);
   if (route == Route::Invalid) {
     web->answer(Answer{false, "invalid command call"});
     return;
@@ -108,38 +146,35 @@ void handle_message(Core& core, WindowImpl& w, JSCValue* msg, WebKitScriptMessag
   }
 
   Payload payload;
-  {
-    auto args = velko::adopt_gobject(jsc_value_object_get_property(msg, "args"));
-    // Arguments past the bounds were never sent; the relay says which bound they passed.
-    if (!args || jsc_value_is_undefined(args.get())) {
-      if (std::string reason = text_member(msg, "oversized"); !reason.empty()) {
-        web->answer(Answer{false, argument_error(cmd, "args", reason)});
-        return;
-      }
-    }
-    auto converted = jsc_to_json(args.get());
-    if (!converted) {
-      web->answer(Answer{false, argument_error(cmd, "args", converted.error())});
-      return;
-    }
-    payload.value = std::move(converted).value();
-  }
-  Reply reply = reply_for(web);
-  if (route == Route::Core) {
-    std::string document = text_member(msg, "doc");
-    CoreCall call{core, w, cmd, payload.value, document, reply};
-    if (!run_core_command(call)) web->answer(Answer{false, not_found_error(cmd)});
+  auto args = !one_string               ? object_args(msg, cmd, payload)
+              : call->args_json == "{}" ? velko::Result<Json>(Json::object())
+                                        : parse_args_json(call->args_json);
+  if (!args) {
+    web->answer(
+        Answer{false, one_string ? argument_error(cmd, "args", args.error()) : args.error()});
     return;
   }
-  Invoke call{cmd,
-              std::move(payload),
-              Window(core.shared_from_this(), w.id, w.label),
-              App(core.shared_from_this()),
-              std::move(reply),
-              href};
-  if (!core.handler || !core.handler(std::move(call))) {
+  payload.value = std::move(args).value();
+  Reply reply = reply_for(web);
+  if (route == Route::Core) {
+    std::string command(cmd);
+    std::string document(call->document);
+    CoreCall core_call{core, w, command, payload.value, document, reply};
+    if (!run_core_command(core_call)) web->answer(Answer{false, not_found_error(cmd)});
+    return;
+  }
+  auto large = payload.large;
+  Invoke invoke{std::string(cmd),
+                std::move(payload),
+                Window(core.shared_from_this(), w.id, w.label),
+                App(core.shared_from_this()),
+                std::move(reply),
+                std::string(call->relay_address)};
+  if (!core.handler || !core.handler(std::move(invoke))) {
     web->answer(Answer{false, not_found_error(cmd)});
   }
+  // The engine's strings are only read while the handler runs; a call that lives on keeps text.
+  if (large) large->detach(large.use_count() > 1);
 }
 
 void on_script_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
@@ -162,6 +197,8 @@ gboolean on_script_message_signal(WebKitUserContentManager* ucm, JSCValue* msg,
 void set_committed(WindowImpl& w, std::string uri) {
   auto parsed = url::Url::parse(uri);
   w.committed_origin = parsed ? origin_key(*parsed) : std::string();
+  w.committed_url.reset();
+  if (parsed) w.committed_url.emplace(std::move(parsed).value());
   w.committed_uri = std::move(uri);
 }
 

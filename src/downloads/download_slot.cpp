@@ -159,17 +159,20 @@ velko::Result<ChunkProgress> append_chunk(DownloadSlot& slot, std::string_view d
   // Decoded before the lock: the lock is held only for the open, the one write and the close.
   auto bytes = decode_base64(data);
   if (!bytes) return velko::err(bytes.error());
+  return append_bytes(slot, *bytes);
+}
 
+velko::Result<ChunkProgress> append_bytes(DownloadSlot& slot, std::string_view bytes) {
   auto g = slot.lock();
   if (!g) return velko::err(g.error());
   DownloadState& st = g->state();
   if (!st.download) return velko::err(std::string(NO_DOWNLOAD));
   auto fd = st.download->open(O_WRONLY | O_APPEND);
   if (!fd) return velko::err(fd.error());
-  if (auto written = velko::write_all(fd->get(), *bytes); !written) {
+  if (auto written = velko::write_all(fd->get(), bytes); !written) {
     return velko::err(written.error());
   }
-  st.received += bytes->size();
+  st.received += bytes.size();
   return ChunkProgress{st.received, st.total};
 }
 

@@ -19,6 +19,7 @@
 #include "platform/base/result.h"
 #include "platform/base/text.h"
 #include "platform/shell/invoke.h"
+#include "src/downloads/base64.h"
 
 namespace velko_app {
 
@@ -146,6 +147,8 @@ struct ChunkProgress {
 
 // The chunk step: decodes data (before locking) and appends it to the slot's file.
 velko::Result<ChunkProgress> append_chunk(DownloadSlot& slot, std::string_view data);
+// The same for bytes decoded already.
+velko::Result<ChunkProgress> append_bytes(DownloadSlot& slot, std::string_view bytes);
 
 // The check both installs make before they use a download: it exists, is not empty and holds
 // exactly the received bytes; otherwise "incomplete download".
@@ -173,10 +176,11 @@ void chunk_command(shell::Invoke& call, After after) {
   auto* s = call.app.state<Holder>();
   if (!s) return call.reply.error(std::string(SLOT_MISSING));
   shell::Args args(call);
-  std::string_view data = args.required_string_view("data");
+  // Decoded before the slot is locked; a bad text answers with the decoder's error.
+  shell::DecodedBytes data = args.required_base64("data", decode_base64);
   if (!args) return;
 
-  auto progress = append_chunk(s->slot, data);
+  auto progress = append_bytes(s->slot, data.bytes);
   if (!progress) return call.reply.error(progress.error());
   after(*progress);
   call.reply.ok(progress->received);

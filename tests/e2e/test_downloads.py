@@ -25,7 +25,34 @@ def progress(received, total):
             "payload": {"received": received, "total": total, "percent": percent(received, total)}}
 
 
+def pattern(n, seed):
+    return bytes((i * 31 + seed) & 255 for i in range(n))
+
+
 class SelfUpdate(E2E):
+    def test_long_chunks_of_every_form_append_what_the_lenient_decoder_reads(self):
+        work = scratch_dir("e2e-update-large-")
+        self.addCleanup(shutil.rmtree, work, True)
+        tmp = os.path.join(work, "tmp")
+        os.makedirs(tmp)
+        with App(args=["https://%s/app/update/?t=large" % PANEL_HOST], env={"TMPDIR": tmp}):
+            r = wait_report("large", timeout=60)
+            self.assertNotIn("error", r)
+            a, b, c = r["sizes"]
+            self.assertEqual(r["canonical"], {"ok": a})
+            self.assertEqual(r["lineBreaks"], {"ok": a + b})
+            self.assertEqual(r["unpadded"], {"ok": a + b + c})
+            # The first "=" ends the data: what stands before it is kept.
+            garbage_bytes = 1000 // 4 * 3
+            self.assertEqual(r["garbage"], {"ok": a + b + c + garbage_bytes})
+            for key in ("formFeed", "surrogate", "urlAlphabet"):
+                self.assertEqual(r[key], {"err": "bad base64"}, key)
+            self.assertIn("expected a string", r["nonString"]["err"])
+            with open(r["begin"]["ok"], "rb") as f:
+                body = f.read()
+            self.assertEqual(body, pattern(a, 1) + pattern(b, 2) + pattern(c, 3) +
+                             pattern(a, 1)[:garbage_bytes])
+
     def test_chunks_send_progress_and_the_installer_runs_before_the_application_exits(self):
         work = scratch_dir("e2e-update-")
         self.addCleanup(shutil.rmtree, work, True)

@@ -6,10 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/glib_ptr.h"
+#include "platform/shell/core.h"
+#include "platform/shell/jsc_json.h"
 #include "src/dorvik/dorvik.h"
 #include "src/downloads/base64.h"
 #include "src/downloads/download_slot.h"
 #include "src/downloads/update.h"
+
+#include <jsc/jsc.h>
 
 namespace {
 
@@ -267,3 +272,69 @@ TEST(DownloadSlot, FailingWhileHoldingTheLockPoisonsTheSlot) {
 }
 
 }  // namespace
+
+// Chunks of canonical Base64 are decoded by the engine where the text lies; whenever it decodes
+// a text at all, the bytes must be the lenient decoder's. Anything else is left to that decoder.
+TEST(EngineBase64, DecodesCanonicalTextAsTheLenientDecoderDoes) {
+  shell::detail::set_main_thread();
+  velko::GObjectPtr<JSCContext> ctx = velko::adopt_gobject(jsc_context_new());
+  struct Case {
+    std::string text;
+    bool engine;  // decoded by the engine
+  };
+  std::string all;
+  for (int i = 0; i < 64 * 3; ++i)
+    all += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
+  const Case cases[] = {
+      {"", true},
+      {"aGVsbG8gd29ybGQ=", true},
+      {"aGVsbG8gd29ybA==", true},
+      {"aGVsbG8gd29y", true},
+      {all, true},
+      {"AB==", true},  // leftover bits set: dropped by both
+      {"AAB=", true},
+      {"aGVs\r\nbG8g", false},  // line breaks
+      {"aGVsbG8\n", false},
+      {"aGVs\fbG8g", false},  // form feed: the engine skips it, the lenient decoder refuses it
+      {"aGVs bG8=", false},
+      {"aGVsbG8=garbage", false},  // "=" then garbage
+      {"aG==aGVs", false},
+      {"aGVsb", false},    // a lone trailing symbol
+      {"aGVsbG8", false},  // no padding
+      {"A===", false},
+      {"====", false},
+      {"aGVs\x01G8g", false},      // foreign bytes
+      {"aGVs-G8_", false},         // the URL alphabet
+      {"aGVs\xC3\xA9G8g", false},  // non-ASCII
+  };
+  for (const auto& c : cases) {
+    velko::GObjectPtr<JSCValue> value = velko::adopt_gobject(jsc_value_new_string_from_bytes(
+        ctx.get(), velko::GBytesPtr(g_bytes_new(c.text.data(), c.text.size())).get()));
+    shell::detail::LargeStrings large;
+    large.add("data", value.get());
+    std::shared_ptr<void> holder;
+    auto engine = large.engine_base64("data", holder);
+    auto lenient = decode_base64(c.text);
+    EXPECT_EQ(engine.has_value(), c.engine) << c.text;
+    if (engine) {
+      ASSERT_TRUE(lenient) << c.text;
+      EXPECT_EQ(*engine, *lenient) << c.text;
+    }
+    large.detach(false);
+  }
+  // Every byte value, through both.
+  std::string bytes;
+  for (int i = 0; i < 3 * 256; ++i) bytes += static_cast<char>(i * 7);
+  velko::GObjectPtr<JSCValue> text = velko::adopt_gobject(
+      jsc_context_evaluate(ctx.get(), "new Uint8Array(768).map((_, i) => i * 7).toBase64()", -1));
+  ASSERT_TRUE(jsc_value_is_string(text.get()));
+  shell::detail::LargeStrings large;
+  large.add("data", text.get());
+  std::shared_ptr<void> holder;
+  auto engine = large.engine_base64("data", holder);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(*engine, bytes);
+  velko::GCharPtr utf8(jsc_value_to_string(text.get()));
+  EXPECT_EQ(decode_base64(utf8.get()).value(), bytes);
+  large.detach(false);
+}

@@ -6,6 +6,7 @@
 
 #include "platform/shell/access.h"
 #include "platform/shell/app.h"
+#include "platform/shell/bridge_message.h"
 #include "platform/shell/bridge_route.h"
 #include "platform/shell/downloads.h"
 #include "platform/shell/invoke.h"
@@ -347,6 +348,18 @@ TEST(BridgeRoute, DecidesFromCommandWindowPageAndRelayAddress) {
     shell::PageState page{c.label, c.provisional, *c.committed};
     EXPECT_EQ(shell::route_call({c.command, c.relay}, page, rules), c.expect)
         << c.command << " / " << c.label << " / " << c.relay;
+    // The same decision when the committed address was parsed once already: as the relay's own
+    // address, and as another address of the same origin.
+    if (auto same = url::Url::parse(c.relay)) {
+      shell::PageState cached{c.label, c.provisional, *c.committed, c.relay, &same.value()};
+      EXPECT_EQ(shell::route_call({c.command, c.relay}, cached, rules), c.expect)
+          << "cached: " << c.command << " / " << c.label << " / " << c.relay;
+    }
+    auto elsewhere = url::Url::parse("https://panel.velko.test/elsewhere");
+    shell::PageState other_page{c.label, c.provisional, *c.committed,
+                                "https://panel.velko.test/elsewhere", &elsewhere.value()};
+    EXPECT_EQ(shell::route_call({c.command, c.relay}, other_page, rules), c.expect)
+        << "other page: " << c.command << " / " << c.label << " / " << c.relay;
   }
 }
 
@@ -424,3 +437,83 @@ TEST(DownloadPolicy, NamesArePlainFileNamesThatReplaceNothing) {
 }
 
 }  // namespace
+
+// The relay's one-string call and its header-only form, split back into their parts.
+TEST(BridgeMessage, SplitsTheHeaderFromTheArguments) {
+  using shell::detail::split_call;
+  struct Case {
+    std::string_view text;
+    bool ok;
+    std::string_view doc, href, cmd, args;
+  };
+  const Case cases[] = {
+      {"d\nhttps://a.test/\n13\ntts_available{}", true, "d", "https://a.test/", "tts_available",
+       "{}"},
+      // The command may hold line breaks and braces; its length (in UTF-16 units) decides.
+      {"d\nh\n4\na\n{}{\"x\":1}", true, "d", "h", "a\n{}", "{\"x\":1}"},
+      // U+00E9 is one unit (two bytes), U+1F600 two units (four bytes).
+      {"d\nh\n2\n\xC3\xA9z[1]", true, "d", "h", "\xC3\xA9z", "[1]"},
+      {"d\nh\n2\n\xF0\x9F\x98\x80[1]", true, "d", "h", "\xF0\x9F\x98\x80", "[1]"},
+      {"d\nh\n1\n\xF0\x9F\x98\x80[1]", false},  // half a surrogate pair
+      {"d\nh\n0\n{}", true, "d", "h", "", "{}"},
+      {std::string_view("d\nh\n4\nno\0x{}", 12), true, "d", "h", std::string_view("no\0x", 4),
+       "{}"},
+      {"d\nh\n9\nshort", false},
+      {"d\nh\nx\ncmd{}", false},
+      {"d\nh\n-1\ncmd{}", false},
+      {"d\nh\n\ncmd{}", false},
+      {"d\nh", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto r = split_call(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) continue;
+    EXPECT_EQ(r->document, c.doc) << c.text;
+    EXPECT_EQ(r->relay_address, c.href) << c.text;
+    EXPECT_EQ(r->command, c.cmd) << c.text;
+    EXPECT_EQ(r->args_json, c.args) << c.text;
+  }
+  auto h = shell::detail::split_header("d\nhttps://a.test/x\nvelko_dorvik_chunk\nrest");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->relay_address, "https://a.test/x");
+  EXPECT_EQ(h->command, "velko_dorvik_chunk\nrest");
+  EXPECT_FALSE(shell::detail::split_header("d only"));
+}
+
+// Arguments as JSON.stringify wrote them: unpaired surrogates mended, the bounds as jsc_to_json's.
+TEST(BridgeMessage, ParsesArgumentTextWithinBounds) {
+  using shell::detail::parse_args_json;
+  struct Case {
+    std::string_view text;
+    std::string_view expect;  // the value's JSON text, or the error
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {"{}", "{}"},
+      {R"({"t":"say \udc00 this","k":"a\ud800"})",
+       "{\"k\":\"a\xEF\xBF\xBD\",\"t\":\"say "
+       "\xEF\xBF\xBD this\"}"},
+      {R"(["\ud83d\ude00","\ud83d","\ude00\ud83d","\\ud800"])",
+       "[\"\xF0\x9F\x98\x80\",\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"\\\\ud800\"]"},
+      {R"({"i":5,"n":-2,"f":1.5,"big":1152921504606846976,"z":null})",
+       R"({"big":1152921504606846976,"f":1.5,"i":5,"n":-2,"z":null})"},
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+       "nested too deeply", false},
+      {"{\"a\"", "not JSON", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_args_json(c.text);
+    ASSERT_EQ(static_cast<bool>(r), c.ok) << c.text;
+    EXPECT_EQ(r ? r->dump() : r.error(), c.expect) << c.text;
+  }
+  std::string many = "[0";
+  for (int i = 0; i < 20000; ++i) many += ",0";
+  many += "]";
+  EXPECT_EQ(parse_args_json(many).error(), "too many values");
+  shell::detail::JsonLimits small;
+  small.max_bytes = 8;
+  EXPECT_EQ(parse_args_json(R"({"data":"123456789"})", small).error(), "too large");
+  EXPECT_TRUE(parse_args_json(R"({"data":"12"})", small));
+}
